@@ -1,0 +1,184 @@
+// IR in, assembly out: the generator's fixed text, pools, frames and templates.
+#include "codegen/codegen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "runtime/runtime.h"
+
+namespace kelpa::codegen {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Output {
+    Lines lines;
+    std::optional<std::string> error;
+};
+
+Output emit(std::string_view ir) {
+    std::ostringstream out;
+    Output result;
+    result.error = emit_program(ir, out);
+    std::string text = out.str();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
+        if (end == std::string::npos) break;
+        result.lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return result;
+}
+
+// The lines from the first one equal to `from` up to (not including) the first later line
+// equal to `to`.
+Lines slice(const Lines& lines, std::string_view from, std::string_view to) {
+    auto begin = std::find(lines.begin(), lines.end(), from);
+    auto end = std::find(begin == lines.end() ? begin : begin + 1, lines.end(), to);
+    return Lines(begin, end);
+}
+
+Lines indent(std::initializer_list<std::string_view> instrs) {
+    Lines out;
+    for (auto i : instrs) out.push_back("    " + std::string(i));
+    return out;
+}
+
+TEST(Frame, WorkedExampleLineForLine) {
+    Output out = emit("main\nSTR hi\nLOG info 1\nHALT\nend\n");
+    ASSERT_FALSE(out.error);
+    const Lines& l = out.lines;
+    ASSERT_GT(l.size(), 36u);
+    EXPECT_EQ(l[0], "default rel");
+    EXPECT_EQ(l[1], "global kp_start");
+    EXPECT_EQ(l[4], "section .text");
+    EXPECT_EQ(l[5], "kp_start:");
+    EXPECT_EQ(l[6], "    sub rsp, 40");
+    EXPECT_EQ(l[35], "    call ExitProcess");
+
+    Lines body = {"kp_user_main:"};
+    for (auto& s : indent({"push rbp", "mov rbp, rsp", "lea rax, [str_0]", "push rax",
+                           "mov rcx, [rsp+0]", "call kp_print_str", "lea rcx, [str_nl]",
+                           "call kp_print_str", "add rsp, 8", "xor eax, eax", "mov rsp, rbp",
+                           "pop rbp", "ret"})) {
+        body.push_back(s);
+    }
+    EXPECT_EQ(Lines(l.begin() + 36, l.begin() + 36 + static_cast<long>(body.size())), body);
+
+    Lines data = slice(l, "section .data", "section .bss");
+    Lines expected_data = {"section .data",
+                           "str_nl: db 13,10,0",
+                           "str_noerr: db 0",
+                           "str_dot: db \".\",0",
+                           "str_minus: db \"-\",0",
+                           "kp_sys_prefix: db 'cmd.exe /c \"',0",
+                           "dbl_scale: dq 1000000.0",
+                           "dbl_ten: dq 10.0",
+                           "str_0: db \"hi\",0",
+                           "str_1: db \"{\",0",
+                           "str_2: db \", \",0",
+                           "str_3: db \"}\",0"};
+    for (std::size_t i = 0; i < runtime::kErrors.size(); ++i) {
+        expected_data.push_back("str_" + std::to_string(4 + i) + ": db \"" +
+                                std::string(runtime::kErrors[i].message) + "\",0");
+    }
+    EXPECT_EQ(data, expected_data);
+
+    auto bss = std::find(l.begin(), l.end(), "section .bss");
+    ASSERT_NE(bss, l.end());
+    EXPECT_EQ(l.end() - bss, 20);  // the directive and the nineteen fixed lines
+    EXPECT_EQ(l.back(), "sched_ctx: resq 1");
+}
+
+TEST(Frame, FunctionWorkedExample) {
+    Output out = emit(
+        "fn add int\nparam int a\nparam int b\nLOAD a\nLOAD b\nBIN +\nRET\nRETN\nend\n"
+        "main\nHALT\nend\n");
+    Lines expected = {"kp_fn_add:"};
+    for (auto& s : indent({"push rbp", "mov rbp, rsp", "sub rsp, 16", "mov rax, [rbp+24]",
+                           "mov [rbp-8], rax", "mov rax, [rbp+16]", "mov [rbp-16], rax",
+                           "mov rax, [rbp-8]", "push rax", "mov rax, [rbp-16]", "push rax",
+                           "pop rbx", "pop rax", "add rax, rbx", "push rax", "pop rax",
+                           "mov rsp, rbp", "pop rbp", "ret", "xor eax, eax", "mov rsp, rbp",
+                           "pop rbp", "ret"})) {
+        expected.push_back(s);
+    }
+    auto begin = std::find(out.lines.begin(), out.lines.end(), "kp_fn_add:");
+    ASSERT_NE(begin, out.lines.end());
+    EXPECT_EQ(Lines(begin, begin + static_cast<long>(expected.size())), expected);
+    // Nothing is added after a routine that already returns.
+    EXPECT_NE(*(begin + static_cast<long>(expected.size())), "    xor eax, eax");
+}
+
+TEST(Pools, TextsAndFloatsAreSharedByTheirIrText) {
+    Output out = emit(
+        "fn f int\nSTR same\nPOP\nCONSTF 2.5\nPOP\nRETN\nend\n"
+        "main\nSTR same\nPOP\nCONSTF 2.50\nPOP\nCONSTF 2.5\nPOP\nHALT\nend\n");
+    Lines data = slice(out.lines, "section .data", "section .bss");
+    EXPECT_EQ(std::count(data.begin(), data.end(), "str_0: db \"same\",0"), 1);
+    EXPECT_EQ(std::count(data.begin(), data.end(), "dbl_0: dq 2.50"), 1);
+    EXPECT_EQ(std::count(data.begin(), data.end(), "dbl_1: dq 2.5"), 1);
+}
+
+TEST(Pools, ProgramBraceSharesTheRuntimeLabel) {
+    Output out = emit("main\nSTR {\nPOP\nHALT\nend\n");
+    Lines data = slice(out.lines, "section .data", "section .bss");
+    EXPECT_EQ(data[8], "str_0: db \"{\",0");
+    EXPECT_EQ(data[9], "str_1: db \", \",0");
+}
+
+TEST(Pools, DbOperandsQuoteRunsAndNumberEscapes) {
+    struct Case {
+        std::string_view operand, db;
+    };
+    const Case cases[] = {
+        {"", "0"},
+        {"hi", "\"hi\",0"},
+        {"a\\\\nb", "\"a\",10,\"b\",0"},
+        {"say \"x\"", "\"say \",34,\"x\",34,0"},
+        {"\\\\\\\\\\\\t", "92,9,0"},
+        {"back\\slash", "\"back\\slash\",0"},
+    };
+    for (const Case& c : cases) {
+        Output out = emit("main\nSTR " + std::string(c.operand) + "\nPOP\nHALT\nend\n");
+        Lines data = slice(out.lines, "section .data", "section .bss");
+        EXPECT_EQ(data[8], "str_0: db " + std::string(c.db)) << c.operand;
+    }
+}
+
+TEST(Globals, OnlyNamesStoredOutsideFunctions) {
+    Output out = emit(
+        "fn f int\nCONST 1\nSTORE inner\nRETN\nend\n"
+        "CONST 1\nDECL int top 1\nmain\nCONST 2\nSTORE g\nCONST 3\nSTORE top\nHALT\nend\n"
+        "CONST 4\nSTORE after\n");
+    Lines bss = slice(out.lines, "section .bss", "");
+    Lines globals(bss.end() - 3, bss.end());
+    EXPECT_EQ(globals, (Lines{"kp_g_top: resq 1", "kp_g_g: resq 1", "kp_g_after: resq 1"}));
+}
+
+TEST(Failures, BadCountsAndStackUnderflowStopWithRuntimeErrors) {
+    Output bad = emit("main\nLIST x\nHALT\nend\n");
+    EXPECT_EQ(bad.error, std::string(runtime::kNotANumber));
+    Output once = emit("main\nPOP\nHALT\nend\n");
+    EXPECT_FALSE(once.error);  // the first surplus pop reads the code "~"
+    Output twice = emit("main\nPOP\nPOP\nHALT\nend\n");
+    EXPECT_EQ(twice.error, std::string(runtime::kIndexOutOfBounds));
+    // What was written before the stop stays.
+    EXPECT_EQ(twice.lines.front(), "default rel");
+    EXPECT_EQ(std::find(twice.lines.begin(), twice.lines.end(), "section .data"),
+              twice.lines.end());
+}
+
+TEST(Frame, RoutinesWithoutReturnAreEndedSafely) {
+    Output out = emit("CONST 1\nSTORE x\n");
+    Lines body = slice(out.lines, "kp_user_main:", "kp_alloc:");
+    Lines tail(body.end() - 4, body.end());
+    EXPECT_EQ(tail, indent({"xor eax, eax", "mov rsp, rbp", "pop rbp", "ret"}));
+}
+
+}  // namespace
+}  // namespace kelpa::codegen

@@ -1,0 +1,592 @@
+// The frame of a kpemit run: pre-scan of the IR, the fixed header and start stub, the entry
+// body and the function routines, the runtime text, and the data and bss sections.
+#include "codegen/emitter.h"
+
+#include "codegen/codegen.h"
+#include "ir/ir.h"
+#include "runtime/runtime.h"
+
+namespace kelpa::codegen {
+namespace {
+
+bool is_fn_line(std::string_view line) { return line.starts_with("fn "); }
+
+constexpr std::string_view kHeader[] = {
+    "default rel",
+    "global kp_start",
+    "extern GetStdHandle, WriteFile, ReadFile, ExitProcess, VirtualAlloc, CreateFileA, "
+    "GetFileSizeEx, CloseHandle, GetTickCount, CreateProcessA, WaitForSingleObject, "
+    "GetExitCodeProcess, GetCommandLineA, SetFilePointerEx, GetEnvironmentVariableA, "
+    "GetModuleFileNameA, SetConsoleOutputCP, SetConsoleCP",
+    "extern WSAStartup, WSAGetLastError, socket, bind, listen, accept, recv, send, closesocket, "
+    "shutdown",
+    "section .text",
+    "kp_start:",
+};
+
+// Sets the console to UTF-8, takes the standard handles, obtains the heap (64 MiB used of a
+// 512 MiB region), builds the argument list and runs the entry body; exit code 0 after it.
+constexpr std::string_view kStartStub[] = {
+    "sub rsp, 40",           "mov ecx, 65001",      "call SetConsoleOutputCP",
+    "mov ecx, 65001",        "call SetConsoleCP",   "mov ecx, -11",
+    "call GetStdHandle",     "mov [stdout_h], rax", "mov ecx, -12",
+    "call GetStdHandle",     "mov [stderr_h], rax", "mov ecx, -10",
+    "call GetStdHandle",     "mov [stdin_h], rax",  "xor ecx, ecx",
+    "mov edx, 536870912",    "mov r8d, 0x3000",     "mov r9d, 4",
+    "call VirtualAlloc",     "test rax, rax",       "jz kp_oom",
+    "mov [heap_cur], rax",   "lea r10, [rax+67108864]", "mov [heap_end], r10",
+    "lea r10, [str_noerr]",  "mov [g_last_error], r10", "call kp_init_argv",
+    "call kp_user_main",     "xor ecx, ecx",        "call ExitProcess",
+};
+
+constexpr std::string_view kFixedData[] = {
+    "str_nl: db 13,10,0",
+    "str_noerr: db 0",
+    "str_dot: db \".\",0",
+    "str_minus: db \"-\",0",
+    "kp_sys_prefix: db 'cmd.exe /c \"',0",
+    "dbl_scale: dq 1000000.0",
+    "dbl_ten: dq 10.0",
+};
+
+constexpr std::string_view kFixedBss[] = {
+    "stdout_h: resq 1",   "stderr_h: resq 1",     "stdin_h: resq 1",     "written: resq 1",
+    "numbuf: resb 32",    "fsize: resq 1",        "heap_cur: resq 1",    "heap_end: resq 1",
+    "g_argv: resq 1",     "g_exc_top: resq 1",    "g_exc_rbp: resq 64",  "g_exc_rsp: resq 64",
+    "g_exc_tgt: resq 64", "g_last_error: resq 1", "wsadata: resb 512",   "filepos: resq 1",
+    "coro_ready: resq 1", "coro_current: resq 1", "sched_ctx: resq 1",
+};
+
+// One line of the runtime source without its comment and trailing blanks.
+std::string_view strip_comment(std::string_view line) {
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            quote = c;
+        } else if (c == ';') {
+            line = line.substr(0, i);
+            break;
+        }
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+}  // namespace
+
+namespace code {
+
+std::string_view result_code(std::string_view word) {
+    if (word == "text" || word == "s") return kText;
+    if (word == "list" || word == "l") return kTextList;
+    if (word == "float" || word == "f") return kFloat;
+    return kInt;
+}
+
+std::string param_code(std::string_view word) {
+    if (word == "text" || word == "s") return std::string(kText);
+    if (word == "list" || word == "l") return std::string(kTextList);
+    if (word == "float") return std::string(kFloat);
+    if (word == "int" || word == "bool") return std::string(kInt);
+    return std::string(word);
+}
+
+std::string field_code(std::string_view word) {
+    if (word == "text") return std::string(kText);
+    if (word == "list") return std::string(kList);
+    if (word == "float") return std::string(kFloat);
+    if (word == "int" || word == "bool") return std::string(kInt);
+    return std::string(word);
+}
+
+}  // namespace code
+
+std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& out) {
+    Emitter emitter(out);
+    try {
+        emitter.run(ir_text);
+    } catch (const Stop& stop) {
+        out.flush();
+        return stop.message;
+    }
+    out.flush();
+    return std::nullopt;
+}
+
+void Emitter::emit_instr(std::string_view text) {
+    out_ << "    " << text << "\r\n";
+    last_was_return_ = false;
+}
+
+void Emitter::emit_line(std::string_view text) {
+    out_ << text << "\r\n";
+    last_was_return_ = false;
+}
+
+std::string Emitter::intern_text(std::string_view text) {
+    return cat("str_", text_pool_.add(text));
+}
+
+std::string Emitter::intern_float(std::string_view literal) {
+    return cat("dbl_", float_pool_.add(literal));
+}
+
+std::string Emitter::fresh_label() { return cat(".cg", label_counter_++); }
+
+std::string Emitter::pop_code() {
+    if (type_stack_.empty()) {
+        if (stack_underflowed_) throw Stop{std::string(runtime::kIndexOutOfBounds)};
+        stack_underflowed_ = true;
+        return std::string(code::kUnderflow);
+    }
+    std::string c = std::move(type_stack_.back());
+    type_stack_.pop_back();
+    return c;
+}
+
+std::string Emitter::peek_code() const {
+    return type_stack_.empty() ? std::string(code::kUnderflow) : type_stack_.back();
+}
+
+std::vector<std::string> Emitter::pop_codes(std::int64_t n) {
+    std::vector<std::string> codes(n > 0 ? static_cast<std::size_t>(n) : 0);
+    for (std::size_t i = codes.size(); i-- > 0;) codes[i] = pop_code();
+    return codes;
+}
+
+std::string Emitter::var_operand(std::string_view name) const {
+    long p = locals_.find(name);
+    if (p >= 0) return cat("[rbp-", 8 * (p + 1), "]");
+    return cat("[kp_g_", name, "]");
+}
+
+std::string Emitter::code_of_var(std::string_view name) const {
+    if (auto it = local_codes_.find(name); it != local_codes_.end()) return it->second;
+    if (auto it = global_codes_.find(name); it != global_codes_.end()) return it->second;
+    return std::string(code::kInt);
+}
+
+void Emitter::set_var_code(std::string_view name, std::string_view c) {
+    auto& table = locals_.find(name) >= 0 ? local_codes_ : global_codes_;
+    table.insert_or_assign(std::string(name), std::string(c));
+}
+
+const RecordFields* Emitter::record(std::string_view name) const {
+    auto it = records_.find(name);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+std::int64_t Emitter::field_offset(std::string_view rec, std::string_view field) const {
+    const RecordFields* r = record(rec);
+    if (r == nullptr) return 0;
+    auto it = r->first_index.find(field);
+    return it == r->first_index.end() ? 0 : 8 * static_cast<std::int64_t>(it->second);
+}
+
+std::string Emitter::field_type(std::string_view rec, std::string_view field) const {
+    const RecordFields* r = record(rec);
+    if (r == nullptr) return "int";
+    auto it = r->first_index.find(field);
+    return it == r->first_index.end() ? "int" : r->types[it->second];
+}
+
+std::int64_t Emitter::count_operand(std::string_view word) {
+    auto n = ir::parse_count(word);
+    if (!n) throw Stop{std::string(runtime::kNotANumber)};
+    return *n;
+}
+
+void Emitter::run(std::string_view ir_text) {
+    lines_ = ir::split_lines(ir_text);
+    prescan();
+    emit_header();
+
+    std::size_t main_line = lines_.size();
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i] == "main") {
+            main_line = i;
+            break;
+        }
+    }
+    std::size_t main_end = lines_.size();
+    for (std::size_t i = main_line + 1; i < lines_.size(); ++i) {
+        if (lines_[i] == "end") {
+            main_end = i;
+            break;
+        }
+    }
+    emit_main(main_line, main_end);
+
+    for (std::size_t i = 0; i < lines_.size();) {
+        if (!is_fn_line(lines_[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < lines_.size() && lines_[end] != "end" && !is_fn_line(lines_[end]) &&
+               lines_[end] != "main") {
+            ++end;
+        }
+        emit_function(i, end);
+        i = (end < lines_.size() && lines_[end] == "end") ? end + 1 : end;
+    }
+
+    emit_runtime();
+    emit_data();
+}
+
+void Emitter::register_global(std::string_view name) { globals_.add(name); }
+
+void Emitter::prescan() {
+    bool in_function = false;
+    std::string current_record;
+    for (std::string_view line : lines_) {
+        if (is_fn_line(line)) {
+            function_codes_.try_emplace(std::string(ir::second_word(line)),
+                                        code::result_code(ir::third_word(line)));
+            in_function = true;
+        } else if (line == "end" || line == "main") {
+            in_function = false;
+        } else if (in_function) {
+            continue;
+        } else if (line.starts_with("DECL ")) {
+            register_global(ir::third_word(line));
+            std::string_view type = ir::second_word(line);
+            if (type == "text" || type == "s") {
+                global_codes_.insert_or_assign(std::string(ir::third_word(line)), "s");
+            }
+        } else if (line.starts_with("STORE ") || line.starts_with("FIX ")) {
+            register_global(ir::second_word(line));
+        } else if (line.starts_with("REC ")) {
+            current_record = ir::second_word(line);
+            records_.try_emplace(current_record);
+        } else if (line.starts_with("RFIELD ")) {
+            RecordFields& r = records_[current_record];
+            r.first_index.try_emplace(std::string(ir::third_word(line)), r.types.size());
+            r.types.emplace_back(ir::second_word(line));
+        } else if (line.starts_with("INEXT ")) {
+            if (ir::second_word(line) != "~") register_global(ir::second_word(line));
+        }
+    }
+}
+
+void Emitter::emit_header() {
+    for (std::string_view line : kHeader) emit_line(line);
+    for (std::string_view line : kStartStub) emit_instr(line);
+}
+
+void Emitter::reset_block() {
+    locals_.clear();
+    local_codes_.clear();
+    type_stack_.clear();
+    stack_underflowed_ = false;
+    loop_depth_ = 0;
+    open_loops_.clear();
+    is_coroutine_ = false;
+    last_was_return_ = false;
+}
+
+// A block whose last emitted line does not return would run into the next routine; end it
+// as "RETN" does.
+void Emitter::end_block_safely() {
+    if (!last_was_return_) translate_op("RETN");
+}
+
+void Emitter::emit_main(std::size_t main_line, std::size_t main_end) {
+    reset_block();
+
+    // The entry body's frame holds only loop slots: three per nesting level.
+    int depth = 0;
+    int max_depth = 0;
+    auto count_loops = [&](std::string_view line) {
+        if (line == "RANGE" || line == "ITER") {
+            max_depth = std::max(max_depth, ++depth);
+        } else if (line == "IPOP") {
+            --depth;
+        }
+    };
+    bool in_function = false;
+    for (std::size_t i = 0; i < main_line; ++i) {
+        std::string_view line = lines_[i];
+        if (is_fn_line(line)) {
+            in_function = true;
+        } else if (in_function) {
+            if (line == "end") in_function = false;
+        } else {
+            count_loops(line);
+        }
+    }
+    for (std::size_t i = main_line + 1; i < main_end; ++i) count_loops(lines_[i]);
+
+    emit_line("kp_user_main:");
+    emit_instr("push rbp");
+    emit_instr("mov rbp, rsp");
+    if (max_depth > 0) emit_instr(cat("sub rsp, ", 24 * max_depth));
+
+    in_function = false;
+    for (std::size_t i = 0; i < main_line; ++i) {
+        std::string_view line = lines_[i];
+        if (is_fn_line(line)) {
+            in_function = true;
+        } else if (in_function) {
+            if (line == "end") in_function = false;
+        } else {
+            translate_op(line);
+        }
+    }
+    for (std::size_t i = main_line + 1; i < main_end; ++i) {
+        if (lines_[i] != "end") translate_op(lines_[i]);
+    }
+    end_block_safely();
+}
+
+void Emitter::emit_function(std::size_t start, std::size_t end) {
+    std::string_view name = ir::second_word(lines_[start]);
+    reset_block();
+
+    // scan_locals: parameters, declarations, fixed names and loop variables, and loop depth.
+    int depth = 0;
+    int max_depth = 0;
+    for (std::size_t i = start + 1; i < end; ++i) {
+        std::string_view line = lines_[i];
+        if (line.starts_with("param ") || line.starts_with("DECL ")) {
+            locals_.add(ir::third_word(line));
+        } else if (line.starts_with("FIX ")) {
+            locals_.add(ir::second_word(line));
+        } else if (line.starts_with("INEXT ")) {
+            if (ir::second_word(line) != "~") locals_.add(ir::second_word(line));
+        } else if (line == "RANGE" || line == "ITER") {
+            max_depth = std::max(max_depth, ++depth);
+        } else if (line == "IPOP") {
+            --depth;
+        } else if (line == "YIELD") {
+            is_coroutine_ = true;
+        }
+    }
+    std::int64_t frame = 8 * (static_cast<std::int64_t>(locals_.size()) + 3 * max_depth);
+
+    std::size_t first_body = start + 1;
+    while (first_body < end && lines_[first_body].starts_with("param ")) ++first_body;
+    std::size_t n = first_body - (start + 1);
+
+    emit_line(cat("kp_fn_", name, ":"));
+    emit_instr("push rbp");
+    emit_instr("mov rbp, rsp");
+    if (frame > 0) emit_instr(cat("sub rsp, ", frame));
+    for (std::size_t k = 0; k < n; ++k) {
+        std::string_view line = lines_[start + 1 + k];
+        std::string_view x = ir::third_word(line);
+        emit_instr(cat("mov rax, [rbp+", 16 + 8 * (n - 1 - k), "]"));
+        emit_instr(cat("mov ", var_operand(x), ", rax"));
+        local_codes_.insert_or_assign(std::string(x), code::param_code(ir::second_word(line)));
+    }
+    for (std::size_t i = first_body; i < end; ++i) {
+        std::string_view line = lines_[i];
+        if (line.starts_with("param ") || line == "end" || is_fn_line(line)) continue;
+        translate_op(line);
+    }
+    end_block_safely();
+}
+
+void Emitter::emit_runtime() {
+    std::string_view source = runtime::routines_source();
+    for (std::string_view raw : ir::split_lines(source)) {
+        std::string_view line = strip_comment(raw);
+        if (line.empty()) continue;
+        bool instruction = line.front() == ' ' || line.front() == '\t';
+        std::string text;
+        // Replace each `text` by the pool label of that text, interning in order of appearance.
+        std::size_t i = 0;
+        while (i < line.size()) {
+            std::size_t open = line.find('`', i);
+            if (open == std::string_view::npos) {
+                text += line.substr(i);
+                break;
+            }
+            std::size_t close = line.find('`', open + 1);
+            text += line.substr(i, open - i);
+            text += intern_text(line.substr(open + 1, close - open - 1));
+            i = close + 1;
+        }
+        if (instruction) {
+            std::size_t first = text.find_first_not_of(" \t");
+            emit_instr(std::string_view(text).substr(first));
+        } else {
+            emit_line(text);
+        }
+    }
+
+    // The error entries: record the message, then resume the innermost handler, or print the
+    // message on standard error and exit with code 1.
+    for (const runtime::ErrorEntry& e : runtime::kErrors) {
+        std::string message = intern_text(e.message);
+        emit_line(cat(e.label, ":"));
+        emit_instr(cat("lea rcx, [", message, "]"));
+        for (std::string_view line :
+             {"mov [g_last_error], rcx", "mov rax, [g_exc_top]", "test rax, rax", "jz .noh",
+              "dec rax", "mov [g_exc_top], rax", "lea r11, [g_exc_rbp]",
+              "mov rbp, [r11 + rax*8]", "lea r11, [g_exc_rsp]", "mov rsp, [r11 + rax*8]",
+              "lea r11, [g_exc_tgt]", "mov r10, [r11 + rax*8]", "jmp r10"}) {
+            emit_instr(line);
+        }
+        emit_line(cat(".noh: lea rcx, [", message, "]"));
+        for (std::string_view line :
+             {"call kp_print_err", "lea rcx, [str_nl]", "call kp_print_err", "and rsp, -16",
+              "sub rsp, 32", "mov ecx, 1", "call ExitProcess"}) {
+            emit_instr(line);
+        }
+    }
+}
+
+std::string Emitter::db_operands(std::string_view text) const {
+    std::string result;
+    bool in_quotes = false;
+    auto close_quotes = [&] {
+        if (in_quotes) {
+            result += '"';
+            in_quotes = false;
+        }
+    };
+    auto number = [&](int byte) {
+        close_quotes();
+        if (!result.empty()) result += ',';
+        result += std::to_string(byte);
+    };
+    ir::scan_text(text, [&](std::string_view piece, bool escaped) {
+        if (escaped) {
+            number(static_cast<unsigned char>(piece[0]));
+            return;
+        }
+        for (char c : piece) {
+            if (c == '"') {
+                number(34);
+                continue;
+            }
+            if (!in_quotes) {
+                if (!result.empty()) result += ',';
+                result += '"';
+                in_quotes = true;
+            }
+            result += c;
+        }
+    });
+    number(0);
+    return result;
+}
+
+void Emitter::emit_data() {
+    emit_line("section .data");
+    for (std::string_view line : kFixedData) emit_line(line);
+    const auto& texts = text_pool_.names();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        emit_line(cat("str_", i, ": db ", db_operands(texts[i])));
+    }
+    const auto& floats = float_pool_.names();
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+        emit_line(cat("dbl_", i, ": dq ", floats[i]));
+    }
+    emit_line("section .bss");
+    for (std::string_view line : kFixedBss) emit_line(line);
+    for (const std::string& name : globals_.names()) emit_line(cat("kp_g_", name, ": resq 1"));
+}
+
+void Emitter::translate_op(std::string_view line) {
+    using ir::Op;
+    switch (ir::op_of(line)) {
+        case Op::Const: translate_const(line); break;
+        case Op::ConstF:
+            push_code(code::kFloat);
+            emit_instr(cat("mov rax, [", intern_float(ir::second_word(line)), "]"));
+            emit_instr("push rax");
+            break;
+        case Op::Str:
+            push_code(code::kText);
+            emit_instr(cat("lea rax, [", intern_text(ir::rest_of_line(line)), "]"));
+            emit_instr("push rax");
+            break;
+        case Op::Load: {
+            std::string_view x = ir::second_word(line);
+            push_code(code_of_var(x));
+            emit_instr(cat("mov rax, ", var_operand(x)));
+            emit_instr("push rax");
+            break;
+        }
+        case Op::Store:
+        case Op::Fix: translate_store(ir::second_word(line)); break;
+        case Op::Decl: translate_store(ir::third_word(line)); break;
+        case Op::Pop:
+            pop_code();
+            emit_instr("add rsp, 8");
+            break;
+        case Op::Dup:
+            push_code(peek_code());
+            emit_instr("mov rax, [rsp]");
+            emit_instr("push rax");
+            break;
+        case Op::Neg:
+        case Op::Not:
+        case Op::Bool: translate_unary(ir::first_word(line)); break;
+        case Op::ToStr: translate_tostr(); break;
+        case Op::Bin: translate_bin(ir::second_word(line)); break;
+        case Op::Index: translate_index(); break;
+        case Op::SetIdx:
+            pop_codes(3);
+            for (std::string_view l : {"pop r8", "pop rdx", "pop rcx", "call kp_list_set"}) {
+                emit_instr(l);
+            }
+            break;
+        case Op::List: translate_list(count_operand(ir::second_word(line))); break;
+        case Op::Map: translate_map(count_operand(ir::second_word(line))); break;
+        case Op::New: translate_new(ir::second_word(line)); break;
+        case Op::FGet: translate_field(line, false); break;
+        case Op::FSet: translate_field(line, true); break;
+        case Op::Label: emit_line(cat("kp_", line.substr(1), ":")); break;
+        case Op::Jmp:
+        case Op::Jf:
+        case Op::Jt: translate_jump(ir::first_word(line), ir::second_word(line)); break;
+        case Op::Call:
+            translate_call(ir::second_word(line), count_operand(ir::third_word(line)));
+            break;
+        case Op::Log: {
+            std::vector<std::string> args = pop_codes(count_operand(ir::third_word(line)));
+            translate_print(ir::second_word(line), args, true);
+            break;
+        }
+        case Op::Ret:
+        case Op::RetN:
+        case Op::Halt: translate_return(ir::first_word(line)); break;
+        case Op::Range: translate_range(); break;
+        case Op::Iter: translate_iter(); break;
+        case Op::INext: translate_inext(ir::second_word(line), ir::third_word(line)); break;
+        case Op::IPop:
+            --loop_depth_;
+            if (!open_loops_.empty()) open_loops_.pop_back();
+            break;
+        case Op::TryPush:
+            emit_instr(cat("lea rcx, [kp_", ir::second_word(line).substr(1), "]"));
+            emit_instr("call kp_exc_push");
+            break;
+        case Op::TryPop: emit_instr("call kp_exc_pop"); break;
+        case Op::Spawn:
+            emit_instr(cat("lea rcx, [kp_fn_", ir::second_word(line), "]"));
+            emit_instr("call kp_coro_spawn");
+            break;
+        case Op::Yield: emit_instr("call kp_coro_yield"); break;
+        case Op::Rec:
+        case Op::RField:
+        case Op::Enum:
+        case Op::EVariant:
+        case Op::Fn:
+        case Op::Param:
+        case Op::End:
+        case Op::Main:
+        case Op::Unknown: break;
+    }
+}
+
+}  // namespace kelpa::codegen

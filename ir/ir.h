@@ -1,0 +1,98 @@
+// The IR text format shared by kplower, kpfold and kpemit: splitting a file into lines, the
+// words of a line, the op table, the escapes of STR operands both ways and the line writer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelpa::ir {
+
+// Cuts the text at every LF, removes one CR from the end of each piece and keeps the pieces
+// that are not empty. A last piece without a final LF counts like the others. The views point
+// into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The words of a line, split at single spaces: the op, operand 1 and operand 2. A word that
+// does not exist is empty; two spaces in a row make an empty word.
+std::string_view first_word(std::string_view line);
+std::string_view second_word(std::string_view line);
+std::string_view third_word(std::string_view line);
+// Everything after the first space (the operand of STR, spaces included).
+std::string_view rest_of_line(std::string_view line);
+
+enum class Op : std::uint8_t {
+    Const, ConstF, Str, Load, Store, Decl, Fix, Pop, Dup, Neg, Not, Bool, ToStr, Bin,
+    Index, SetIdx, List, Map, Jmp, Jf, Jt, Range, Iter, INext, IPop, TryPush, TryPop,
+    Rec, RField, Enum, EVariant, New, FGet, FSet, Log, Call, Ret, RetN, Halt, Spawn, Yield,
+    // Structure lines.
+    Fn, Param, End, Main,
+    // A line that starts with ".L": a label definition.
+    Label,
+    // Anything else; readers pass over it.
+    Unknown,
+};
+
+// One row of the op table: the op word and how many operand words it carries (STR counts its
+// whole rest of line as one operand).
+struct OpInfo {
+    Op op;
+    std::string_view word;
+    int operands;
+};
+
+// The op of a line: by its first word, or Label for a line that starts with ".L" and is no op.
+Op op_of(std::string_view line);
+const OpInfo& op_info(Op op);
+
+// Decodes a STR operand into the bytes of the text: two backslashes followed by n, r, t or a
+// double quote give LF, CR, TAB or '"'; four backslashes give one backslash; two backslashes
+// before anything else (or the end) give one backslash. Every other character is itself.
+std::string decode_text(std::string_view operand);
+
+// Calls `piece(bytes, escaped)` for each run of the operand in order: a run of ordinary
+// characters (escaped == false) or the one byte of an escape (escaped == true). A double quote
+// written as itself is an ordinary character.
+template <class F>
+void scan_text(std::string_view operand, F&& piece);
+
+// The STR operand that decodes back to exactly these bytes (they must not contain NUL).
+std::string encode_text(std::string_view bytes);
+
+// Reads a count operand ("LIST", "MAP", "LOG", "CALL") as the runtime reads a number: an
+// optional '-', then one or more decimal digits and nothing else. Wraps like the runtime.
+std::optional<std::int64_t> parse_count(std::string_view word);
+
+// Writes one IR line followed by CR LF.
+void write_line(std::ostream& out, std::string_view line);
+
+// ---------------------------------------------------------------------------------------------
+
+namespace detail {
+// Length of the escape that starts at operand[i] (0 when none) and the byte it gives.
+int escape_at(std::string_view operand, std::size_t i, char* byte);
+}  // namespace detail
+
+template <class F>
+void scan_text(std::string_view operand, F&& piece) {
+    std::size_t run_start = 0;
+    std::size_t i = 0;
+    while (i < operand.size()) {
+        char byte;
+        int length = detail::escape_at(operand, i, &byte);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        if (i > run_start) piece(operand.substr(run_start, i - run_start), false);
+        piece(std::string_view(&byte, 1), true);
+        i += static_cast<std::size_t>(length);
+        run_start = i;
+    }
+    if (i > run_start) piece(operand.substr(run_start, i - run_start), false);
+}
+
+}  // namespace kelpa::ir

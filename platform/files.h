@@ -1,0 +1,20 @@
+// Whole-file reading and writing and the console line reader shared by every tool.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelpa::platform {
+
+// The bytes of the file, or nothing when it cannot be opened or is not a regular file.
+std::optional<std::string> read_file(const std::string& path);
+
+// Creates or replaces the file with exactly these bytes; false when it cannot be written.
+bool write_file(const std::string& path, std::string_view bytes);
+
+// One line typed on standard input, as the generated programs read it: one read of at most
+// 255 bytes, with the trailing run of CR and LF bytes removed.
+std::string read_input_line();
+
+}  // namespace kelpa::platform

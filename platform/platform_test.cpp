@@ -1,0 +1,107 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "platform/files.h"
+
+namespace kelpa::platform {
+namespace {
+
+Command make(std::vector<std::string> argv, Stream in = {}, Stream out = {}, Stream err = {},
+             std::vector<std::pair<std::string, std::string>> env = {}) {
+    Command c;
+    c.argv = std::move(argv);
+    c.in = std::move(in);
+    c.out = std::move(out);
+    c.err = std::move(err);
+    c.env = std::move(env);
+    return c;
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kelpa_platform_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const char* name) { return (dir_ / name).string(); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(RunTest, TextOnStdinReachesTheChildExactly) {
+    Command c = make({"cat"}, Stream::from_text("a \"b\" $HOME;|&\r\n"), Stream::file(path("out")));
+    RunResult r = run(c);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(path("out")).value(), "a \"b\" $HOME;|&\r\n");
+}
+
+TEST_F(RunTest, ArgumentsAreNeverSplitOrInterpreted) {
+    Command c = make({"printf", "%s|", "a b", "\"q\"", "$(x)", "*"}, {}, Stream::file(path("out")));
+    EXPECT_EQ(run(c).exit_code, 0);
+    EXPECT_EQ(read_file(path("out")).value(), "a b|\"q\"|$(x)|*|");
+}
+
+TEST_F(RunTest, ExitCodesSignalsAndMissingPrograms) {
+    EXPECT_EQ(run(make({"sh", "-c", "exit 3"})).exit_code, 3);
+    EXPECT_EQ(run(make({"sh", "-c", "kill -9 $$"})).exit_code, 137);
+    RunResult missing = run(make({"/nonexistent/kelpa-tool"}));
+    EXPECT_EQ(missing.exit_code, 127);
+    EXPECT_NE(missing.error.find("/nonexistent/kelpa-tool"), std::string::npos);
+}
+
+TEST_F(RunTest, NullStreamsAndEnvironment) {
+    Command c = make({"sh", "-c", "cat; printf '[%s]' \"$KELPA_T\"; echo gone >&2"},
+                     Stream::null(), Stream::file(path("out")), Stream::null(),
+                     {{"KELPA_T", "x y"}});
+    EXPECT_EQ(run(c).exit_code, 0);
+    EXPECT_EQ(read_file(path("out")).value(), "[x y]");
+}
+
+TEST_F(RunTest, ChildThatIgnoresLargeInputDoesNotHang) {
+    Command c = make({"true"}, Stream::from_text(std::string(1 << 20, 'x')));
+    EXPECT_EQ(run(c).exit_code, 0);
+}
+
+TEST_F(RunTest, BackgroundProcessCanBeWaitedOrTerminated) {
+    std::string error;
+    auto p = Process::start(make({"sh", "-c", "exit 4"}), &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->wait(), 4);
+    auto sleeper = Process::start(make({"sleep", "30"}), &error);
+    ASSERT_TRUE(sleeper) << error;
+    sleeper->terminate();  // returns promptly instead of after 30 s
+}
+
+TEST(HostTest, TempRootPrefersTempThenTmpdir) {
+    auto saved_temp = env("TEMP");
+    auto saved_tmpdir = env("TMPDIR");
+    ::setenv("TEMP", "/t1", 1);
+    ::setenv("TMPDIR", "/t2", 1);
+    EXPECT_EQ(temp_root(), "/t1");
+    ::unsetenv("TEMP");
+    EXPECT_EQ(temp_root(), "/t2");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(temp_root(), "/tmp");
+    if (saved_temp) ::setenv("TEMP", saved_temp->c_str(), 1);
+    if (saved_tmpdir) ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+}
+
+TEST(HostTest, ExecutableDirIsTheFolderOfThisTest) {
+    std::string dir = executable_dir();
+    EXPECT_TRUE(std::filesystem::exists(dir + "/platform_test"));
+}
+
+TEST(FilesTest, ReadFileRefusesMissingFilesAndFolders) {
+    EXPECT_FALSE(read_file("/nonexistent/file").has_value());
+    EXPECT_FALSE(read_file("/tmp").has_value());
+    EXPECT_FALSE(read_file("").has_value());
+}
+
+}  // namespace
+}  // namespace kelpa::platform
