@@ -67,6 +67,9 @@ private:
     long handle_ = -1;
 };
 
+// True on a Windows host, where built programs run directly and tools carry ".exe".
+bool host_is_windows();
+
 // The folder of the running executable, without a trailing separator.
 std::string executable_dir();
 

@@ -216,6 +216,8 @@ void Process::terminate() {
     wait();
 }
 
+bool host_is_windows() { return false; }
+
 std::string executable_dir() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

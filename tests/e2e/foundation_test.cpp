@@ -14,6 +14,8 @@ struct Case {
     int exit_code;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Program : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Program, RunsWithExactOutput) {
