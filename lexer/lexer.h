@@ -34,10 +34,10 @@ struct LoadError {
 
 // The combined text of one run and what is needed to label positions in it.
 struct Source {
-    std::string main_path;                 // the main file's path exactly as typed
-    std::string text;                      // the combined text after `use` expansion
-    LineMap line_map;                      // one entry per line of `text`, see LineMap
-    std::vector<std::size_t> line_feeds;   // offsets of every line feed in `text`, ascending
+    std::string main_path;                // the main file's path exactly as typed
+    std::string text;                     // the combined text after `use` expansion
+    LineMap line_map;                     // one entry per line of `text`, see LineMap
+    std::vector<std::size_t> line_feeds;  // offsets of every line feed in `text`, ascending
 
     // 1 + the number of line feeds before `position` (all of them for positions past the end).
     std::int64_t line_of(std::size_t position) const;
@@ -51,8 +51,8 @@ struct Source {
 // expanded. Kept explicit so that a run can be repeated in one process.
 struct Preprocessor {
     LineMap line_map;  // line_map.file_names doubles as the list of included files
-    std::unordered_set<std::string> included;   // the same names, for O(1) membership
-    std::vector<std::uint32_t> include_stack;   // files being expanded (file_names indices)
+    std::unordered_set<std::string> included;  // the same names, for O(1) membership
+    std::vector<std::uint32_t> include_stack;  // files being expanded (file_names indices)
 };
 
 // A preprocessor whose main file is `main_path`: included, on the stack, and file 0.
@@ -69,8 +69,7 @@ std::optional<LoadError> expand_source(const std::string& main_path, std::string
 // expanded text of the named file, each name at most once per run, and appends the result to
 // `out`. `text` came from the file on top of the include stack. Appends one line-map entry
 // per line feed written.
-std::optional<LoadError> expand_uses(Preprocessor& state, std::string_view text,
-                                     std::string& out);
+std::optional<LoadError> expand_uses(Preprocessor& state, std::string_view text, std::string& out);
 
 // Removes the first balanced "start [ ... ]" block; used files lose their entry point.
 std::string strip_start_block(std::string_view text);
@@ -99,10 +98,10 @@ enum class Kind : std::uint8_t {
 std::string_view kind_name(Kind kind);
 
 inline constexpr std::array<std::string_view, 37> kKeywords = {
-    "let",  "fix",   "any",   "var",  "int",   "float", "text",  "bool",    "list", "map",
-    "true", "false", "fn",    "give", "start", "loop",  "in",    "to",      "step", "while",
-    "when", "or",    "and",   "not",  "else",  "stop",  "skip",  "kplog",   "rec",  "enum",
-    "use",  "match", "try",   "catch", "private", "spawn", "yield",
+    "let",  "fix",   "any", "var",   "int",     "float", "text",  "bool",  "list", "map",
+    "true", "false", "fn",  "give",  "start",   "loop",  "in",    "to",    "step", "while",
+    "when", "or",    "and", "not",   "else",    "stop",  "skip",  "kplog", "rec",  "enum",
+    "use",  "match", "try", "catch", "private", "spawn", "yield",
 };
 
 bool is_keyword(std::string_view word);
@@ -111,18 +110,16 @@ bool is_keyword(std::string_view word);
 // cursor the parsers walk with. Texts are views into the stream's own copy of the text, so
 // the stream may be moved or copied freely.
 struct TokenStream {
-    std::vector<Kind> kinds;              // kinds[0] is Kind::Sentinel
-    std::vector<std::string_view> texts;  // texts[0] is "~"; a literal's text without quotes
-    std::vector<std::size_t> positions;   // byte offset of each token (a literal: its quote)
-    std::size_t count = 1;                // kinds.size(): real tokens + 1
-    std::size_t cursor = 1;               // the current token; 1 is the first real token
+    std::vector<Kind> kinds;                  // kinds[0] is Kind::Sentinel
+    std::vector<std::string_view> texts;      // texts[0] is "~"; a literal's text without quotes
+    std::vector<std::size_t> positions;       // byte offset of each token (a literal: its quote)
+    std::size_t count = 1;                    // kinds.size(): real tokens + 1
+    std::size_t cursor = 1;                   // the current token; 1 is the first real token
     std::shared_ptr<const std::string> text;  // owns the bytes the texts point into
 
     Kind peek_kind() const { return cursor < count ? kinds[cursor] : Kind::Eof; }
     std::string_view peek_text() const { return cursor < count ? texts[cursor] : ""; }
-    std::string_view peek_next_text() const {
-        return cursor + 1 < count ? texts[cursor + 1] : "";
-    }
+    std::string_view peek_next_text() const { return cursor + 1 < count ? texts[cursor + 1] : ""; }
     // No bound check: the peeks above make running past the end harmless.
     void advance() { ++cursor; }
     // The position of the token at the cursor, or of the last token when past the end.
