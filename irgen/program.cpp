@@ -50,7 +50,18 @@ bool at_end(const Context& ctx) {
 }
 
 std::string take_text(Context& ctx) {
-    std::string text(ctx.tokens.peek_text());
+    // Only a text literal can hold a line break; standing where a name belongs it must not
+    // split the IR line it is copied into, so CR and LF are written as escapes.
+    std::string text;
+    for (char c : ctx.tokens.peek_text()) {
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else {
+            text += c;
+        }
+    }
     ctx.tokens.advance();
     return text;
 }
