@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "tests/e2e/harness.h"
 
 namespace kelpa::test {
@@ -73,6 +75,20 @@ TEST(KplowerTool, UseNamesResolveFromTheCurrentFolderThenBesideTheTool) {
     project.write("lib.kp", "fn from_cwd() [ ]\n");
     r = run_host({tool_dir.path("kplower")}, main + "\n", project.dir().string());
     EXPECT_EQ(r.out.substr(0, r.out.find("\r\n")), "fn from_cwd int");
+}
+
+TEST(KplowerTool, AFailedWriteIsAFailure) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+    Workspace ws;
+    std::string path = ws.write("p.kp", "start [ kplog(\"hi\"): ]\n");
+    platform::Command command;
+    command.argv = {bin_dir() + "/kplower"};
+    command.in = platform::Stream::from_text(path + "\n");
+    command.out = platform::Stream::file("/dev/full");
+    command.err = platform::Stream::file(ws.path("err"));
+    EXPECT_EQ(platform::run(command).exit_code, 1);
+    EXPECT_EQ(platform::read_file(ws.path("err")).value_or(""),
+              kPrompt + "[err] irgen: cannot write the IR to standard output\r\n");
 }
 
 TEST(KplowerTool, EmptySourceWritesNothing) {
