@@ -21,8 +21,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 // kplower, then build_ir's steps. Programs whose runtime routines have not landed yet in this
 // build are skipped, by the assembler's report of the missing `kp_` symbol.
-Outcome lower_build_and_run(const std::string& source) {
-    Workspace ws;
+Outcome lower_build_and_run(const Workspace& ws, const std::string& source) {
     std::string path = ws.write("prog.kp", source);
     Outcome lowered = run_tool("kplower", path + "\n");
     EXPECT_EQ(lowered.exit_code, 0) << lowered.err;
@@ -43,7 +42,8 @@ class KplowerProgram : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KplowerProgram, RunsWithExactOutput) {
     const Case& c = GetParam();
-    Outcome r = lower_build_and_run(c.source);
+    Workspace ws;
+    Outcome r = lower_build_and_run(ws, c.source);
     if (::testing::Test::IsSkipped()) return;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -155,6 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"top_level_statements_after_main_never_run",
              "kplog(\"before\"):\nstart [ kplog(\"main\"): ]\nkplog(\"after\"):",
              crlf({"before", "main"})},
+        Case{"mixed_map_literal_stays_balanced",
+             "start [ let map m = {\"a\" -> 1, \"b\", \"c\" -> 3}:\n"
+             "  kplog(len(m), map_get_int(m, \"a\"), map_get_int(m, \"b\"), "
+             "map_get_int(m, \"c\")):\n"
+             "  kplog(map_keys(m)): ]",
+             crlf({"3 1 0 3", "{c, b, a}"})},
         Case{"element_access_and_assignment",
              "start [ let list xs = {1, 2, 3}: xs{0} = 42: xs{1}: "
              "kplog(xs{0}, xs, -xs{2}): ]",
@@ -177,6 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
              "start [ spawn worker(): kplog(\"main\"): run_coroutines(): kplog(\"done\"): ]",
              crlf({"main", "w1", "w2", "done"})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A used library's functions and records come in; its own start block does not.
+TEST(KplowerUse, UsedFilesJoinTheProgram) {
+    Workspace ws;
+    std::string lib = ws.write("lib/shapes.kp",
+                               "rec Sq [ int side: ]\n"
+                               "fn area(Sq s) -> int [ give s.side * s.side: ]\n"
+                               "start [ kplog(\"library main\"): ]\n");
+    Outcome r = lower_build_and_run(
+        ws, "use \"" + lib + "\":\nuse \"" + lib + "\":\nstart [ kplog(area(Sq(7))): ]\n");
+    if (::testing::Test::IsSkipped()) return;
+    EXPECT_EQ(r.out, crlf({"49"}));
+    EXPECT_EQ(r.exit_code, 0);
+}
 
 }  // namespace
 }  // namespace kelpa::test
