@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[err] [type error] line 3: unexpected token '#' (kind=sym) near #"}),
              1},
         Case{"missing_file", {}, "nothere.kp\n", kPrompt, "runtime error: cannot open file\r\n", 1},
+        Case{"nothing_typed", {}, "", kPrompt, "runtime error: cannot open file\r\n", 1},
         Case{"folder_instead_of_file",
              {{"dir/x.kp", ""}},
              "dir\n",
