@@ -61,27 +61,20 @@ TEST(Frame, WorkedExampleLineForLine) {
     EXPECT_EQ(l[35], "    call ExitProcess");
 
     Lines body = {"kp_user_main:"};
-    for (auto& s : indent({"push rbp", "mov rbp, rsp", "lea rax, [str_0]", "push rax",
-                           "mov rcx, [rsp+0]", "call kp_print_str", "lea rcx, [str_nl]",
-                           "call kp_print_str", "add rsp, 8", "xor eax, eax", "mov rsp, rbp",
-                           "pop rbp", "ret"})) {
+    for (auto& s :
+         indent({"push rbp", "mov rbp, rsp", "lea rax, [str_0]", "push rax", "mov rcx, [rsp+0]",
+                 "call kp_print_str", "lea rcx, [str_nl]", "call kp_print_str", "add rsp, 8",
+                 "xor eax, eax", "mov rsp, rbp", "pop rbp", "ret"})) {
         body.push_back(s);
     }
     EXPECT_EQ(Lines(l.begin() + 36, l.begin() + 36 + static_cast<long>(body.size())), body);
 
     Lines data = slice(l, "section .data", "section .bss");
-    Lines expected_data = {"section .data",
-                           "str_nl: db 13,10,0",
-                           "str_noerr: db 0",
-                           "str_dot: db \".\",0",
-                           "str_minus: db \"-\",0",
-                           "kp_sys_prefix: db 'cmd.exe /c \"',0",
-                           "dbl_scale: dq 1000000.0",
-                           "dbl_ten: dq 10.0",
-                           "str_0: db \"hi\",0",
-                           "str_1: db \"{\",0",
-                           "str_2: db \", \",0",
-                           "str_3: db \"}\",0"};
+    Lines expected_data = {
+        "section .data",           "str_nl: db 13,10,0",    "str_noerr: db 0",
+        "str_dot: db \".\",0",     "str_minus: db \"-\",0", "kp_sys_prefix: db 'cmd.exe /c \"',0",
+        "dbl_scale: dq 1000000.0", "dbl_ten: dq 10.0",      "str_0: db \"hi\",0",
+        "str_1: db \"{\",0",       "str_2: db \", \",0",    "str_3: db \"}\",0"};
     for (std::size_t i = 0; i < runtime::kErrors.size(); ++i) {
         expected_data.push_back("str_" + std::to_string(4 + i) + ": db \"" +
                                 std::string(runtime::kErrors[i].message) + "\",0");
@@ -99,12 +92,29 @@ TEST(Frame, FunctionWorkedExample) {
         "fn add int\nparam int a\nparam int b\nLOAD a\nLOAD b\nBIN +\nRET\nRETN\nend\n"
         "main\nHALT\nend\n");
     Lines expected = {"kp_fn_add:"};
-    for (auto& s : indent({"push rbp", "mov rbp, rsp", "sub rsp, 16", "mov rax, [rbp+24]",
-                           "mov [rbp-8], rax", "mov rax, [rbp+16]", "mov [rbp-16], rax",
-                           "mov rax, [rbp-8]", "push rax", "mov rax, [rbp-16]", "push rax",
-                           "pop rbx", "pop rax", "add rax, rbx", "push rax", "pop rax",
-                           "mov rsp, rbp", "pop rbp", "ret", "xor eax, eax", "mov rsp, rbp",
-                           "pop rbp", "ret"})) {
+    for (auto& s : indent({"push rbp",
+                           "mov rbp, rsp",
+                           "sub rsp, 16",
+                           "mov rax, [rbp+24]",
+                           "mov [rbp-8], rax",
+                           "mov rax, [rbp+16]",
+                           "mov [rbp-16], rax",
+                           "mov rax, [rbp-8]",
+                           "push rax",
+                           "mov rax, [rbp-16]",
+                           "push rax",
+                           "pop rbx",
+                           "pop rax",
+                           "add rax, rbx",
+                           "push rax",
+                           "pop rax",
+                           "mov rsp, rbp",
+                           "pop rbp",
+                           "ret",
+                           "xor eax, eax",
+                           "mov rsp, rbp",
+                           "pop rbp",
+                           "ret"})) {
         expected.push_back(s);
     }
     auto begin = std::find(out.lines.begin(), out.lines.end(), "kp_fn_add:");
