@@ -6,41 +6,13 @@
 #include <algorithm>
 #include <sstream>
 
+#include "codegen/test_util.h"
 #include "runtime/runtime.h"
 
 namespace kelpa::codegen {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-struct Output {
-    Lines lines;
-    std::optional<std::string> error;
-};
-
-Output emit(std::string_view ir) {
-    std::ostringstream out;
-    Output result;
-    result.error = emit_program(ir, out);
-    std::string text = out.str();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find("\r\n", start);
-        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
-        if (end == std::string::npos) break;
-        result.lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return result;
-}
-
-// The lines from the first one equal to `from` up to (not including) the first later line
-// equal to `to`.
-Lines slice(const Lines& lines, std::string_view from, std::string_view to) {
-    auto begin = std::find(lines.begin(), lines.end(), from);
-    auto end = std::find(begin == lines.end() ? begin : begin + 1, lines.end(), to);
-    return Lines(begin, end);
-}
+using namespace kelpa::codegen::test;
 
 Lines indent(std::initializer_list<std::string_view> instrs) {
     Lines out;
