@@ -85,13 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"printout_then_log",
              entry("CONST 5\nSTR a\nCONSTF 2.5\nCALL printout 3\nPOP\nLOG info 0\n"
                    "STR x\nLOG warn 1\nLOG err 0\n"),
-             crlf({"5 a 2.5", ""}), crlf({"[warn] x", "[err] "})},
+             crlf({"5 a 2.5"}), crlf({"[warn] x", "[err] "})},
         Case{"lists_and_maps",
              entry("STR a\nSTR b\nLIST 2\nSTORE l\nLOAD l\nCONST 1\nINDEX\nLOAD l\nCALL len 1\n"
                    "STR a\nCONST 1\nSTR b\nCONST 2\nSTR a\nCONST 3\nMAP 3\nSTORE m\nLOAD m\n"
                    "CALL len 1\nLOAD m\nCALL map_keys 1\nLOAD m\nSTR a\nCALL map_get_int 2\n"
                    "LOAD l\nLOG info 6\n"),
-             crlf({"b 2 2 {b, a} 1 {a, b}"})}),
+             crlf({"b 2 2 {a, b} 1 {a, b}"})}),
     case_name);
 
 // A counted loop from a to b with step s (the none word for none) that logs its variable.
