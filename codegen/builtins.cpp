@@ -199,13 +199,17 @@ void Emitter::translate_print(std::string_view level, const std::vector<std::str
         }
         emit_instr(cat("mov rcx, [rsp+", 8 * (n - 1 - i), "]"));
         const std::string& c = args[i];
-        if (code::is_text(c)) {
+        if (c == code::kMaybeText) {
+            emit_instr(to_err ? "mov edx, 1" : "xor edx, edx");
+            emit_instr("call kp_print_mixed");
+            needs_mixed_helpers_ = true;
+        } else if (code::is_text(c)) {
             emit_instr(cat("call ", writer));
         } else if (c == code::kMixedList) {
             // Items may be texts or not: each is checked before it is printed as a text.
             emit_instr(to_err ? "mov edx, 1" : "xor edx, edx");
             emit_instr("call kp_print_list_mixed");
-            needs_mixed_printer_ = true;
+            needs_mixed_helpers_ = true;
         } else if (code::is_list(c)) {
             emit_instr(code::is_text(code::element_of(c)) ? "mov edx, 1" : "xor edx, edx");
             emit_instr(to_err ? "call kp_print_list_err" : "call kp_print_list");
@@ -239,63 +243,64 @@ void Emitter::note_list_item(std::string_view list_origin, std::string_view item
     set_var_code(list_origin, code::list_with_item(code_of_var(list_origin), item_code));
 }
 
-// kp_print_list_mixed (rcx = list, dl = 0 for standard output, 1 for standard error): prints
-// like kp_print_list, deciding for each item whether it is a text. Only a word that points into
-// the heap below heap_cur or into the data section's texts (str_nl up to the last pooled text)
-// can be a text the program made; every other word is printed as an integer, so that no item
-// is ever read through as an address it is not. Its state lives in its own frame because the
-// print routines keep no other register.
-void Emitter::emit_mixed_list_printer() {
+// The routines behind the codes "lx" and "sx", written after the runtime when some code uses
+// them. kp_looks_text decides whether a word is a text the program could have made: only a word
+// that points into the heap below heap_cur, or into the data section from str_nl up to the last
+// pooled text, can be one; any other word is taken as an integer, so it is never read through.
+// Registers: kp_looks_text changes only rax; the others follow the runtime's print and text
+// routines, which they end in.
+void Emitter::emit_mixed_helpers() {
     std::string open = intern_text("{");
     std::string comma = intern_text(", ");
     std::string close = intern_text("}");
     std::string last_text = cat("str_", text_pool_.size() - 1);
-    emit_line("kp_print_list_mixed:");
-    for (std::string_view l :
-         {"push rbp", "mov rbp, rsp", "sub rsp, 32", "mov [rbp-8], rcx", "mov qword [rbp-16], 0",
-          "lea rax, [kp_print_str]", "lea r10, [kp_print_int]", "test dl, dl", "jz .out",
-          "lea rax, [kp_print_err]", "lea r10, [kp_print_int_err]"}) {
-        emit_instr(l);
-    }
-    emit_line(".out:");
-    emit_instr("mov [rbp-24], rax");
-    emit_instr("mov [rbp-32], r10");
-    emit_instr(cat("lea rcx, [", open, "]"));
-    emit_instr("call [rbp-24]");
-    emit_line(".next:");
-    for (std::string_view l : {"mov rax, [rbp-16]", "mov rcx, [rbp-8]", "cmp rax, [rcx]",
-                               "jge .done", "test rax, rax", "jz .item"}) {
-        emit_instr(l);
-    }
-    emit_instr(cat("lea rcx, [", comma, "]"));
-    emit_instr("call [rbp-24]");
-    emit_line(".item:");
-    for (std::string_view l : {"mov rax, [rbp-16]", "mov rcx, [rbp-8]", "mov rcx, [rcx+16]",
-                               "mov rcx, [rcx+rax*8]", "mov rax, [heap_end]", "sub rax, 67108864",
-                               "cmp rcx, rax", "jb .pool", "cmp rcx, [heap_cur]", "jb .text"}) {
-        emit_instr(l);
-    }
+    auto instrs = [this](std::initializer_list<std::string_view> lines) {
+        for (std::string_view l : lines) emit_instr(l);
+    };
+
+    // kp_looks_text: rcx = word; rax = 1 when it can be a text, else 0.
+    emit_line("kp_looks_text:");
+    instrs({"mov rax, [heap_end]", "sub rax, 67108864", "cmp rcx, rax", "jb .pool",
+            "cmp rcx, [heap_cur]", "jb .yes"});
     emit_line(".pool:");
-    emit_instr("lea rax, [str_nl]");
-    emit_instr("cmp rcx, rax");
-    emit_instr("jb .int");
+    instrs({"lea rax, [str_nl]", "cmp rcx, rax", "jb .no"});
     emit_instr(cat("lea rax, [", last_text, "]"));
-    emit_instr("cmp rcx, rax");
-    emit_instr("jbe .text");
-    emit_line(".int:");
-    emit_instr("call [rbp-32]");
-    emit_instr("jmp .step");
-    emit_line(".text:");
-    emit_instr("call [rbp-24]");
-    emit_line(".step:");
-    emit_instr("inc qword [rbp-16]");
-    emit_instr("jmp .next");
+    instrs({"cmp rcx, rax", "jbe .yes"});
+    emit_line(".no:");
+    instrs({"xor eax, eax", "ret"});
+    emit_line(".yes:");
+    instrs({"mov eax, 1", "ret"});
+
+    // kp_mixed_to_str: rcx = word; rax = the word when it is a text, else its decimal text.
+    emit_line("kp_mixed_to_str:");
+    instrs({"call kp_looks_text", "test eax, eax", "jz kp_int_to_str", "mov rax, rcx", "ret"});
+
+    // kp_print_mixed: rcx = word, dl = 0 for standard output, 1 for standard error; prints it
+    // as a text or as an integer.
+    emit_line("kp_print_mixed:");
+    instrs({"call kp_looks_text", "test dl, dl", "jnz .err", "test eax, eax", "jz kp_print_int",
+            "jmp kp_print_str"});
+    emit_line(".err:");
+    instrs({"test eax, eax", "jz kp_print_int_err", "jmp kp_print_err"});
+
+    // kp_print_list_mixed: rcx = list, dl as above; prints it like kp_print_list, each item
+    // by kp_print_mixed. Its state lives in its frame: the print routines keep no register.
+    emit_line("kp_print_list_mixed:");
+    instrs({"push rbp", "mov rbp, rsp", "sub rsp, 32", "mov [rbp-8], rcx", "mov qword [rbp-16], 0",
+            "movzx edx, dl", "mov [rbp-24], rdx"});
+    emit_instr(cat("lea rcx, [", open, "]"));
+    emit_instr("call kp_print_mixed");
+    emit_line(".next:");
+    instrs({"mov rax, [rbp-16]", "mov rcx, [rbp-8]", "cmp rax, [rcx]", "jge .done", "test rax, rax",
+            "jz .item"});
+    emit_instr(cat("lea rcx, [", comma, "]"));
+    instrs({"mov rdx, [rbp-24]", "call kp_print_mixed"});
+    emit_line(".item:");
+    instrs({"mov rax, [rbp-16]", "mov rcx, [rbp-8]", "mov rcx, [rcx+16]", "mov rcx, [rcx+rax*8]",
+            "mov rdx, [rbp-24]", "call kp_print_mixed", "inc qword [rbp-16]", "jmp .next"});
     emit_line(".done:");
     emit_instr(cat("lea rcx, [", close, "]"));
-    emit_instr("call [rbp-24]");
-    emit_instr("mov rsp, rbp");
-    emit_instr("pop rbp");
-    emit_instr("ret");
+    instrs({"mov rdx, [rbp-24]", "call kp_print_mixed", "mov rsp, rbp", "pop rbp", "ret"});
 }
 
 }  // namespace kelpa::codegen

@@ -122,7 +122,8 @@ std::string param_code(std::string_view word) {
 }
 
 std::string_view list_with_item(std::string_view list, std::string_view item) {
-    if (is_text(item)) return list == kTextList ? kTextList : kMixedList;
+    if (item == kText) return list == kTextList ? kTextList : kMixedList;
+    if (item == kMaybeText) return kMixedList;
     return list == kTextList || list == kMixedList ? kMixedList : kList;
 }
 
@@ -296,7 +297,7 @@ void Emitter::run(std::string_view ir_text) {
     }
 
     emit_runtime();
-    if (needs_mixed_printer_) emit_mixed_list_printer();
+    if (needs_mixed_helpers_) emit_mixed_helpers();
     emit_data();
 }
 

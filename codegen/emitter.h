@@ -26,14 +26,18 @@ inline constexpr std::string_view kText = "s";
 inline constexpr std::string_view kList = "l";
 inline constexpr std::string_view kTextList = "ls";
 // A list whose items may be texts or not: one that came through a "list" parameter or result,
-// or that got texts and other values mixed. It behaves as "ls" except when printed, where each
-// item is checked (see kp_print_list_mixed).
+// or that got texts and other values mixed. It behaves as "ls" except that its items have the
+// code "sx".
 inline constexpr std::string_view kMixedList = "lx";
+// An item of such a list: treated as a text, except that printing it, "TOSTR" and
+// concatenation first check that the word is a text the program made (kp_looks_text) and take
+// it as an integer otherwise.
+inline constexpr std::string_view kMaybeText = "sx";
 inline constexpr std::string_view kMap = "map";
 inline constexpr std::string_view kUnderflow = "~";  // the first pop past an empty stack
 
 inline bool is_text(std::string_view c) {
-    return c == kText;
+    return c == kText || c == kMaybeText;
 }
 inline bool is_float(std::string_view c) {
     return c == kFloat;
@@ -42,10 +46,11 @@ inline bool is_list(std::string_view c) {
     return c == kList || c == kTextList || c == kMixedList;
 }
 inline std::string_view element_of(std::string_view c) {
-    return c == kTextList || c == kMixedList ? kText : kInt;
+    if (c == kTextList) return kText;
+    return c == kMixedList ? kMaybeText : kInt;
 }
 // The code of a list of code `list` after an item of code `item` went into it: a text in a list
-// not known to hold only texts, or a non-text in a list of texts, makes it mixed.
+// not known to hold only texts, a maybe-text, or a non-text in a list of texts makes it mixed.
 std::string_view list_with_item(std::string_view list, std::string_view item);
 
 // Type words of "fn", "param" and "RFIELD" lines as codes.
@@ -220,7 +225,7 @@ class Emitter {
     void translate_print(std::string_view level, const std::vector<std::string>& args, bool is_log);
     // A push or an item store into a list that was loaded from a variable updates its code.
     void note_list_item(std::string_view list_origin, std::string_view item_code);
-    void emit_mixed_list_printer();
+    void emit_mixed_helpers();
 
     std::ostream& out_;
     std::vector<std::string_view> lines_;  // the IR lines, views into the input text
@@ -235,7 +240,7 @@ class Emitter {
     NameIndex text_pool_;
     NameIndex float_pool_;
     std::int64_t label_counter_ = 0;
-    bool needs_mixed_printer_ = false;  // some print uses kp_print_list_mixed
+    bool needs_mixed_helpers_ = false;  // some code calls kp_looks_text and its users
 
     // Per-block state, reset at the start of the entry body and of every function.
     NameIndex locals_;  // slot p (from 1) is position p - 1

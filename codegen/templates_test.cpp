@@ -305,6 +305,50 @@ const Case kMendCases[] = {
     {"int_stored_into_text_list_variable",
      entry("STR a\nLIST 1\nSTORE xs\nLOAD xs\nCONST 0\nCONST 1\nSETIDX\nLOAD xs\nLOG info 1\n"),
      "kp_user_main", asm_lines({"mov rcx, [rsp+0]", "xor edx, edx", "call kp_print_list_mixed"})},
+    {"items_of_a_list_parameter_print_checked",
+     "fn each int\nparam list xs\nLOAD xs\nITER\n.L0\nINEXT x .L2\nLOAD x\nLOG warn 1\n"
+     "JMP .L0\n.L1\nIPOP\n.L2\nRETN\nend\n",
+     "kp_fn_each",
+     asm_lines({"mov rax, [rbp-16]", "push rax", "lea rcx, [str_0]", "call kp_print_err",
+                "mov rcx, [rsp+0]", "mov edx, 1", "call kp_print_mixed", "lea rcx, [str_nl]",
+                "call kp_print_err", "add rsp, 8"})},
+    {"item_of_a_list_result_to_text",
+     "fn mk list\nLIST 0\nRET\nRETN\nend\n" + entry("CALL mk 0\nCONST 0\nINDEX\nTOSTR\nPOP\n"),
+     "kp_user_main",
+     asm_lines({"call kp_list_get", "push rax", "pop rcx", "call kp_mixed_to_str", "push rax",
+                "add rsp, 8"})},
+    {"item_of_a_list_result_concatenated_both_ways",
+     "fn mk list\nLIST 0\nRET\nRETN\nend\n" +
+         entry("STR a\nCALL mk 0\nCONST 0\nINDEX\nBIN +\nCALL mk 0\nCONST 0\nINDEX\nSTR b\n"
+               "BIN +\nBIN ==\nPOP\n"),
+     "kp_user_main",
+     asm_lines({"pop rcx",
+                "call kp_mixed_to_str",
+                "push rax",
+                "pop rdx",
+                "pop rcx",
+                "call kp_concat",
+                "push rax",
+                "call kp_fn_mk",
+                "push rax",
+                "mov rax, 0",
+                "push rax",
+                "pop rdx",
+                "pop rcx",
+                "call kp_list_get",
+                "push rax",
+                "lea rax, [str_1]",
+                "push rax",
+                "mov rcx, [rsp+8]",
+                "call kp_mixed_to_str",
+                "mov [rsp+8], rax",
+                "pop rdx",
+                "pop rcx",
+                "call kp_concat",
+                "push rax",
+                "pop rdx",
+                "pop rcx",
+                "call kp_streq"})},
     {"text_literal_with_an_int_is_mixed", entry("STR a\nCONST 1\nLIST 2\nLOG info 1\n"),
      "kp_user_main", asm_lines({"mov rcx, [rsp+0]", "xor edx, edx", "call kp_print_list_mixed"})},
     {"int_list_literal_stays_int", entry("CONST 1\nSTR a\nLIST 2\nLOG info 1\n"), "kp_user_main",
@@ -364,21 +408,28 @@ const Case kMendCases[] = {
 INSTANTIATE_TEST_SUITE_P(Mends, Template, ::testing::ValuesIn(kMendCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Mends, CheckedListPrinterIsWrittenOnlyWhenUsed) {
+TEST(Mends, CheckingRoutinesAreWrittenOnlyWhenUsed) {
     auto count = [](const Output& out) {
-        return std::count(out.lines.begin(), out.lines.end(), "kp_print_list_mixed:");
+        return std::count(out.lines.begin(), out.lines.end(), "kp_looks_text:");
     };
     EXPECT_EQ(count(emit(entry("STR a\nLIST 1\nLOG info 1\n"))), 0);
     Output used = emit(
-        "fn show int\nparam list xs\nLOAD xs\nLOG info 1\nLOAD xs\nLOG info 1\n"
-        "RETN\nend\n");
+        "fn show int\nparam list xs\nLOAD xs\nLOG info 1\nLOAD xs\nCONST 0\nINDEX\n"
+        "TOSTR\nPOP\nRETN\nend\n");
     EXPECT_EQ(count(used), 1);
-    // It lies in the text section, after the runtime, and knows the last pooled text.
-    Lines printer = slice(used.lines, "kp_print_list_mixed:", "section .data");
+    for (std::string_view name : {"kp_mixed_to_str:", "kp_print_mixed:", "kp_print_list_mixed:"}) {
+        EXPECT_EQ(std::count(used.lines.begin(), used.lines.end(), name), 1) << name;
+    }
+    // They follow the runtime in the text section, and the text test knows the last pooled
+    // text.
+    auto runtime_end = std::find(used.lines.begin(), used.lines.end(), "kp_nokey:");
+    auto helpers = std::find(used.lines.begin(), used.lines.end(), "kp_looks_text:");
+    EXPECT_LT(runtime_end, helpers);
+    Lines check = slice(used.lines, "kp_looks_text:", "kp_mixed_to_str:");
     Lines data = slice(used.lines, "section .data", "section .bss");
     std::string last = data.back().substr(0, data.back().find(':'));
-    EXPECT_TRUE(contains_run(printer, asm_lines({"lea rax, [" + last + "]"})))
-        << ::testing::PrintToString(printer);
+    EXPECT_TRUE(contains_run(check, asm_lines({"lea rax, [" + last + "]", "cmp rcx, rax"})))
+        << ::testing::PrintToString(check);
 }
 
 TEST(Failures, NegativeAndHugeCountsStopCleanly) {

@@ -77,10 +77,14 @@ void Emitter::translate_unary(std::string_view op) {
 
 void Emitter::translate_tostr() {
     std::string c = peek_code();
-    if (code::is_text(c)) return;
+    if (c == code::kText) return;
     pop_code();
     push_code(code::kText);
-    if (code::is_float(c)) {
+    if (c == code::kMaybeText) {
+        emit_instr("pop rcx");
+        emit_instr("call kp_mixed_to_str");
+        needs_mixed_helpers_ = true;
+    } else if (code::is_float(c)) {
         emit_instr("pop rax");
         emit_instr("movq xmm0, rax");
         emit_instr("call kp_dbl_to_str");
@@ -92,6 +96,21 @@ void Emitter::translate_tostr() {
 }
 
 void Emitter::translate_concat(std::string_view a, std::string_view b) {
+    // A maybe-text operand becomes a sure text first, in its place on the stack.
+    if (b == code::kMaybeText) {
+        emit_instr("pop rcx");
+        emit_instr("call kp_mixed_to_str");
+        emit_instr("push rax");
+        b = code::kText;
+        needs_mixed_helpers_ = true;
+    }
+    if (a == code::kMaybeText) {
+        emit_instr("mov rcx, [rsp+8]");
+        emit_instr("call kp_mixed_to_str");
+        emit_instr("mov [rsp+8], rax");
+        a = code::kText;
+        needs_mixed_helpers_ = true;
+    }
     auto to_text = [&](std::string_view c) {
         if (code::is_float(c)) {
             emit_instr("movq xmm0, rcx");
@@ -222,7 +241,7 @@ void Emitter::translate_list(std::int64_t n) {
     std::string_view c = code::kList;
     if (code::is_text(first)) {
         bool all_texts = std::all_of(items.begin(), items.end(),
-                                     [](const std::string& i) { return code::is_text(i); });
+                                     [](const std::string& i) { return i == code::kText; });
         c = all_texts ? code::kTextList : code::kMixedList;
     }
     push_code(c);

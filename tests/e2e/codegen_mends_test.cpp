@@ -56,6 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
                  entry("STR a\nSTR b\nBIN +\nCONST 7\nCALL lasterror 0\nLIST 3\nCALL same 1\n"
                        "LOG info 1\n"),
              crlf({"{ab, 7, }"})},
+        Case{"items_of_a_list_parameter",
+             "fn each int\nparam list xs\nLOAD xs\nITER\n.L0\nINEXT x .L2\nLOAD x\nSTR =\n"
+             "LOAD x\nBIN +\nLOAD x\nTOSTR\nLOG info 3\nJMP .L0\n.L1\nIPOP\n.L2\nRETN\n"
+             "end\n" +
+                 entry("CONST 12\nCONST -4\nLIST 2\nCALL each 1\nPOP\nSTR a\nSTR b\n"
+                       "BIN +\nLIST 1\nCALL each 1\nPOP\n"),
+             crlf({"12 =12 12", "-4 =-4 -4", "ab =ab ab"})},
         Case{"text_literal_with_ints", entry("STR a\nCONST 1\nCONST 2\nLIST 3\nLOG info 1\n"),
              crlf({"{a, 1, 2}"})},
         Case{"texts_pushed_into_a_declared_empty_list",
