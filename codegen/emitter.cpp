@@ -385,7 +385,7 @@ void Emitter::emit_main(std::size_t main_line, std::size_t main_end) {
         if (line == "RANGE" || line == "ITER") {
             max_depth = std::max(max_depth, ++depth);
         } else if (line == "IPOP") {
-            --depth;
+            if (depth > 0) --depth;  // a surplus IPOP must not put loop slots above rbp
         }
     };
     bool in_function = false;
@@ -442,7 +442,7 @@ void Emitter::emit_function(std::size_t start, std::size_t end) {
         } else if (line == "RANGE" || line == "ITER") {
             max_depth = std::max(max_depth, ++depth);
         } else if (line == "IPOP") {
-            --depth;
+            if (depth > 0) --depth;  // a surplus IPOP must not put loop slots above rbp
         } else if (line == "YIELD") {
             is_coroutine_ = true;
         }
@@ -680,7 +680,7 @@ void Emitter::translate_op(std::string_view line) {
             translate_inext(ir::second_word(line), ir::third_word(line));
             break;
         case Op::IPop:
-            --loop_depth_;
+            if (loop_depth_ > 0) --loop_depth_;
             if (!open_loops_.empty()) open_loops_.pop_back();
             break;
         case Op::TryPush:

@@ -432,7 +432,33 @@ TEST(Mends, CheckingRoutinesAreWrittenOnlyWhenUsed) {
         << ::testing::PrintToString(check);
 }
 
+TEST(Blocks, MainLineEndsAFunctionAndLinesAfterMainAreDropped) {
+    Output out =
+        emit("fn f int\nCONST 11\nmain\nCONST 22\nSTORE g\nHALT\nend\nCONST 33\nSTORE late\n");
+    ASSERT_FALSE(out.error);
+    Lines f = routine(out.lines, "kp_fn_f");
+    Lines body = routine(out.lines, "kp_user_main");
+    EXPECT_TRUE(contains_run(f, asm_lines({"mov rax, 11", "push rax", "xor eax, eax"})));
+    EXPECT_TRUE(contains_run(body, asm_lines({"mov rax, 22", "push rax", "pop rax",
+                                              "mov [kp_g_g], rax", "xor eax, eax"})));
+    EXPECT_FALSE(contains_run(body, asm_lines({"mov rax, 33"})));
+    EXPECT_FALSE(contains_run(f, asm_lines({"mov rax, 22"})));
+    // The late global still gets its cell.
+    EXPECT_EQ(out.lines.back(), "kp_g_late: resq 1");
+}
+
+TEST(Blocks, SurplusLoopCloseKeepsSlotsInsideTheFrame) {
+    Output out = emit(entry("IPOP\nCONST 1\nCONST 2\nCONST none\nRANGE\nIPOP\n"));
+    ASSERT_FALSE(out.error);
+    Lines body = routine(out.lines, "kp_user_main");
+    EXPECT_TRUE(contains_run(body, asm_lines({"mov rbp, rsp", "sub rsp, 24"})));
+    EXPECT_TRUE(contains_run(
+        body, asm_lines({"mov [rbp-8], rax", "mov [rbp-16], rbx", "mov [rbp-24], rcx"})));
+}
+
 TEST(Failures, NegativeAndHugeCountsStopCleanly) {
+    EXPECT_EQ(emit(entry("MAP 4611686018427387905\n")).error,
+              std::string(runtime::kIndexOutOfBounds));
     EXPECT_EQ(emit(entry("LIST -1\n")).error, std::string(runtime::kNotANumber));
     EXPECT_EQ(emit(entry("CALL f x\n")).error, std::string(runtime::kNotANumber));
     // A count far beyond the stack stops at the underflow rule instead of exhausting memory.

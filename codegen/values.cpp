@@ -257,7 +257,9 @@ void Emitter::translate_list(std::int64_t n) {
 }
 
 void Emitter::translate_map(std::int64_t n) {
-    pop_codes(2 * n);
+    // 2 * n codes, popped in two halves so that no count can overflow.
+    pop_codes(n);
+    pop_codes(n);
     push_code(code::kMap);
     emit_instr("mov ecx, 8");
     emit_instr("call kp_map_new");
