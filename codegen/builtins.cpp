@@ -1,5 +1,6 @@
-// Built-in calls and printing: one table row per built-in with its argument count, its lines
-// and its result code; the few whose lines depend on the argument codes have their own shape.
+// Built-in calls and printing: one table row per built-in with its parameters, its lines and
+// its result code; the few whose lines depend on the argument codes have their own shape. Also
+// the routines that print or convert items of lists whose item kind is not known.
 #include "codegen/emitter.h"
 
 namespace kelpa::codegen {

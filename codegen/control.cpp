@@ -1,5 +1,7 @@
-// Control flow: jumps, calls of the program's functions, returns, counted and list loops with
-// their frame slots.
+// Control flow: jumps, calls of the program's functions (arguments fitted to the declared
+// parameters), returns, counted and list loops with their frame slots.
+#include <algorithm>
+
 #include "codegen/emitter.h"
 #include "ir/ir.h"
 
@@ -66,9 +68,13 @@ void Emitter::fit_arguments(std::vector<std::string>& args, const std::vector<st
 }
 
 // A value that every routine can take for a missing argument: the empty text for a text, a new
-// empty list for a list, a new empty map for a map, else 0 (also 0.0 as a float).
+// empty list for a list, a new empty map for a map, a new record of zeros (fresh heap is zero)
+// for a record, else 0 (also 0.0 as a float).
 void Emitter::push_neutral(std::string_view kind) {
-    if (code::is_text(kind)) {
+    if (const RecordFields* r = record(kind)) {
+        emit_instr(cat("mov ecx, ", 8 * std::max<std::size_t>(1, r->types.size())));
+        emit_instr("call kp_alloc");
+    } else if (code::is_text(kind)) {
         emit_instr(cat("lea rax, [", intern_text(""), "]"));
     } else if (code::is_list(kind)) {
         emit_instr("mov ecx, 4");

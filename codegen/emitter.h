@@ -1,7 +1,7 @@
 // The state of one kpemit run and the translation routines that share it. The driver part
 // (tables, fixed text, pools, data) is in emitter.cpp; values and stack ops in values.cpp;
-// control flow, functions, loops and handlers in control.cpp; built-ins and printing in
-// builtins.cpp.
+// control flow, functions, calls, loops and handlers in control.cpp; built-ins, printing and
+// the checking routines for lists of unknown item kind in builtins.cpp.
 //
 // Design note: the generated code is a stack machine on the hardware stack. For every value on
 // that stack the emitter tracks a static type code, a short text ("i" int, "f" float, "s" text,

@@ -396,6 +396,11 @@ const Case kMendCases[] = {
      asm_lines({"mov rax, 1", "push rax", "lea rax, [str_0]", "push rax", "mov ecx, 4",
                 "call kp_list_new", "push rax", "xor eax, eax", "push rax", "call kp_fn_f",
                 "add rsp, 32", "push rax"})},
+    {"missing_record_argument_is_a_new_record",
+     "REC P 2\nRFIELD int x\nRFIELD int y\nfn f int\nparam P p\nRETN\nend\n" +
+         entry("CALL f 0\nPOP\n"),
+     "kp_user_main",
+     asm_lines({"mov ecx, 16", "call kp_alloc", "push rax", "call kp_fn_f", "add rsp, 8"})},
     {"builtin_with_surplus_argument", entry("STR x\nSTR y\nCALL print 2\nPOP\n"), "kp_user_main",
      asm_lines({"add rsp, 8", "pop rcx", "call kp_print_str", "xor eax, eax", "push rax"})},
     {"builtin_with_missing_argument", entry("CALL len 0\nLIST 0\nCALL push 1\nPOP\nPOP\n"),
