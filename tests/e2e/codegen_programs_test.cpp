@@ -165,6 +165,26 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
+    Blocks, Program,
+    ::testing::Values(
+        Case{"function_without_return_gives_zero",
+             "fn f int\nCONST 1\nDECL int x 1\nend\n" + entry("CALL f 0\nLOG info 1\n"),
+             crlf({"0"})},
+        Case{"file_without_main_runs_its_top_level", "STR top\nLOG info 1\nfn f int\nRETN\nend\n",
+             crlf({"top"})},
+        Case{"top_level_before_main_runs_first_and_after_main_never",
+             "CONST 1\nDECL int g 1\n" + entry("LOAD g\nLOG info 1\n") +
+                 "CONST 2\nSTORE g\nSTR late\nLOG info 1\n",
+             crlf({"1"})},
+        Case{"text_global_seen_as_text_by_a_later_function",
+             "fn show int\nLOAD name\nLOG info 1\nRETN\nend\n" +
+                 entry("STR x\nSTORE name\nCALL show 0\nPOP\n"),
+             crlf({"x"})},
+        Case{"quit_ends_with_its_code", entry("STR a\nLOG info 1\nCONST 3\nCALL quit 1\nPOP\n"),
+             crlf({"a"}), "", 3}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
     Coroutines, Program,
     ::testing::Values(
         Case{"last_spawned_runs_first_to_its_end",
