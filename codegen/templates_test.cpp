@@ -452,6 +452,15 @@ TEST(Blocks, MainLineEndsAFunctionAndLinesAfterMainAreDropped) {
     EXPECT_EQ(out.lines.back(), "kp_g_late: resq 1");
 }
 
+TEST(Blocks, CoroutineFunctionNeverReturnsByRet) {
+    Output out = emit("fn co int\nCONST 1\nJF .L0\nCONST 2\nRET\n.L0\nYIELD\nRETN\nend\n");
+    Lines co = routine(out.lines, "kp_fn_co");
+    ASSERT_FALSE(co.empty());
+    EXPECT_EQ(std::count(co.begin(), co.end(), "    ret"), 0);
+    EXPECT_EQ(std::count(co.begin(), co.end(), "    call kp_coro_finish"), 2);
+    EXPECT_EQ(co.back(), "    call kp_coro_finish");
+}
+
 TEST(Blocks, SurplusLoopCloseKeepsSlotsInsideTheFrame) {
     Output out = emit(entry("IPOP\nCONST 1\nCONST 2\nCONST none\nRANGE\nIPOP\n"));
     ASSERT_FALSE(out.error);
