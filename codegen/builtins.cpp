@@ -276,6 +276,14 @@ void Emitter::emit_mixed_helpers() {
     emit_line("kp_mixed_to_str:");
     instrs({"call kp_looks_text", "test eax, eax", "jz kp_int_to_str", "mov rax, rcx", "ret"});
 
+    // kp_mixed_eq: rcx, rdx = words; rax = 1 when they are equal: by content when both are
+    // texts, else as words.
+    emit_line("kp_mixed_eq:");
+    instrs({"call kp_looks_text", "test eax, eax", "jz .words", "xchg rcx, rdx",
+            "call kp_looks_text", "xchg rcx, rdx", "test eax, eax", "jnz kp_streq"});
+    emit_line(".words:");
+    instrs({"xor eax, eax", "cmp rcx, rdx", "sete al", "ret"});
+
     // kp_print_mixed: rcx = word, dl = 0 for standard output, 1 for standard error; prints it
     // as a text or as an integer.
     emit_line("kp_print_mixed:");

@@ -29,9 +29,9 @@ inline constexpr std::string_view kTextList = "ls";
 // or that got texts and other values mixed. It behaves as "ls" except that its items have the
 // code "sx".
 inline constexpr std::string_view kMixedList = "lx";
-// An item of such a list: treated as a text, except that printing it, "TOSTR" and
-// concatenation first check that the word is a text the program made (kp_looks_text) and take
-// it as an integer otherwise.
+// An item of such a list: treated as a text, except that printing it, "TOSTR", concatenation
+// and text equality first check that the word is a text the program made (kp_looks_text) and
+// take it as an integer otherwise.
 inline constexpr std::string_view kMaybeText = "sx";
 inline constexpr std::string_view kMap = "map";
 inline constexpr std::string_view kUnderflow = "~";  // the first pop past an empty stack

@@ -349,6 +349,11 @@ const Case kMendCases[] = {
                 "pop rdx",
                 "pop rcx",
                 "call kp_streq"})},
+    {"items_of_a_list_result_compared",
+     "fn mk list\nLIST 0\nRET\nRETN\nend\n" +
+         entry("CALL mk 0\nCONST 0\nINDEX\nSTR a\nBIN !=\nPOP\n"),
+     "kp_user_main",
+     asm_lines({"pop rdx", "pop rcx", "call kp_mixed_eq", "xor rax, 1", "push rax"})},
     {"text_literal_with_an_int_is_mixed", entry("STR a\nCONST 1\nLIST 2\nLOG info 1\n"),
      "kp_user_main", asm_lines({"mov rcx, [rsp+0]", "xor edx, edx", "call kp_print_list_mixed"})},
     {"int_list_literal_stays_int", entry("CONST 1\nSTR a\nLIST 2\nLOG info 1\n"), "kp_user_main",

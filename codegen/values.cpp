@@ -153,7 +153,10 @@ void Emitter::translate_bin(std::string_view op) {
     if ((op == "==" || op == "!=") && code::is_text(a) && code::is_text(b)) {
         emit_instr("pop rdx");
         emit_instr("pop rcx");
-        emit_instr("call kp_streq");
+        // A maybe-text is compared by content only when both words are texts.
+        bool maybe = a == code::kMaybeText || b == code::kMaybeText;
+        emit_instr(maybe ? "call kp_mixed_eq" : "call kp_streq");
+        if (maybe) needs_mixed_helpers_ = true;
         if (op == "!=") emit_instr("xor rax, 1");
         emit_instr("push rax");
         push_code(code::kInt);

@@ -63,6 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                  entry("CONST 12\nCONST -4\nLIST 2\nCALL each 1\nPOP\nSTR a\nSTR b\n"
                        "BIN +\nLIST 1\nCALL each 1\nPOP\n"),
              crlf({"12 =12 12", "-4 =-4 -4", "ab =ab ab"})},
+        Case{"items_of_a_list_parameter_compared",
+             "fn eq int\nparam list xs\nLOAD xs\nCONST 0\nINDEX\nLOAD xs\nCONST 1\nINDEX\n"
+             "BIN ==\nRET\nRETN\nend\n" +
+                 entry("CONST 7\nCONST 7\nLIST 2\nCALL eq 1\nCONST 7\nCONST 8\nLIST 2\n"
+                       "CALL eq 1\nSTR ab\nSTR a\nSTR b\nBIN +\nLIST 2\nCALL eq 1\nSTR 7\n"
+                       "CONST 7\nLIST 2\nCALL eq 1\nLOG info 4\n"),
+             crlf({"1 0 1 0"})},
         Case{"text_literal_with_ints", entry("STR a\nCONST 1\nCONST 2\nLIST 3\nLOG info 1\n"),
              crlf({"{a, 1, 2}"})},
         Case{"texts_pushed_into_a_declared_empty_list",
