@@ -22,7 +22,9 @@ struct Case {
     std::string input = "";
 };
 
-inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // IR lines joined with LF after each.
 inline std::string ir_lines(std::initializer_list<std::string_view> lines) {
