@@ -1335,7 +1335,10 @@ kp_sock_close:
     ret
 
 ; kp_map_new: rcx = requested capacity (as 32 bits; below 4 is raised to 4) -> rax = new empty
-; map; changes rax, rcx, r10
+; map; volatile. Beyond the four words that everyone reads (count, capacity, keys, values)
+; the header holds a hash index of the keys: at offset 32 a block of 32-bit slots (0 = free,
+; else entry index + 1), at offset 40 the number of slots minus 1 (a power of two, at least
+; twice the capacity, so a probe always meets a free slot).
 kp_map_new:
     push rbx
     push rsi
@@ -1344,7 +1347,10 @@ kp_map_new:
     jge .mn_sized
     mov ebx, 4
 .mn_sized:
-    mov ecx, 32
+    ; far beyond the heap: refuse before the block sizes overflow
+    cmp rbx, 0x1000000
+    ja kp_oom
+    mov ecx, 48
     call kp_alloc
     mov rsi, rax
     lea rcx, [rbx*8]
@@ -1353,36 +1359,112 @@ kp_map_new:
     lea rcx, [rbx*8]
     call kp_alloc
     mov [rsi+24], rax
+    mov rcx, rsi
+    mov rdx, rbx
+    call kp_map_index
     mov [rsi+8], rbx
     mov rax, rsi
     pop rsi
     pop rbx
     ret
 
+; kp_map_hash: rcx = text -> rax = 64-bit FNV-1a hash of its bytes; changes rax, rcx, r8, r9
+kp_map_hash:
+    mov rax, 0xCBF29CE484222325
+    mov r8, 0x100000001B3
+.mh_next:
+    movzx r9d, byte [rcx]
+    test r9d, r9d
+    jz .mh_done
+    xor rax, r9
+    imul rax, r8
+    inc rcx
+    jmp .mh_next
+.mh_done: ret
+
+; kp_map_index: rcx = map, rdx = capacity to plan for; builds a new hash index of the map's
+; current keys and stores it in the header (offsets 32 and 40); volatile
+kp_map_index:
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    mov rbx, rcx
+    lea rcx, [rdx*2-1]
+    bsr rcx, rcx
+    inc ecx
+    mov r12d, 1
+    shl r12, cl
+    lea rcx, [r12*4]
+    call kp_alloc
+    mov rsi, rax
+    dec r12
+    xor edi, edi
+.mi_next:
+    cmp rdi, [rbx]
+    jge .mi_store
+    mov rcx, [rbx+16]
+    mov rcx, [rcx+rdi*8]
+    call kp_map_hash
+.mi_probe:
+    and rax, r12
+    cmp dword [rsi+rax*4], 0
+    je .mi_put
+    inc rax
+    jmp .mi_probe
+.mi_put:
+    lea ecx, [edi+1]
+    mov [rsi+rax*4], ecx
+    inc rdi
+    jmp .mi_next
+.mi_store:
+    mov [rbx+32], rsi
+    mov [rbx+40], r12
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
 ; kp_map_find: rcx = map, rdx = key text -> rax = index of the entry with an equal key, or -1;
-; volatile
+; rdx = the index slot where the search stopped (the free slot for the key when it is
+; missing); volatile
 kp_map_find:
     push rbx
     push rsi
     push rdi
+    push r12
+    push r13
     mov rbx, rcx
     mov rsi, rdx
-    xor edi, edi
-.mf_next:
-    cmp rdi, [rbx]
-    jge .mf_none
+    mov rcx, rdx
+    call kp_map_hash
+    mov r12, [rbx+40]
+    and rax, r12
+    mov rdi, rax
+.mf_probe:
+    mov rax, [rbx+32]
+    mov eax, [rax+rdi*4]
+    test eax, eax
+    jz .mf_none
+    dec eax
+    mov r13, rax
     mov rcx, [rbx+16]
-    mov rcx, [rcx+rdi*8]
+    mov rcx, [rcx+r13*8]
     mov rdx, rsi
     call kp_streq
     test eax, eax
     jnz .mf_found
     inc rdi
-    jmp .mf_next
+    and rdi, r12
+    jmp .mf_probe
 .mf_none:
-    mov rdi, -1
+    mov r13, -1
 .mf_found:
-    mov rax, rdi
+    mov rax, r13
+    mov rdx, rdi
+    pop r13
+    pop r12
     pop rdi
     pop rsi
     pop rbx
@@ -1394,6 +1476,7 @@ kp_map_find:
 kp_map_set:
     push rbx
     push rsi
+    push rdi
     push r12
     mov rbx, rcx
     mov rsi, rdx
@@ -1405,10 +1488,12 @@ kp_map_set:
     mov [rcx+rax*8], r12
     jmp .ms_done
 .ms_new:
+    mov rdi, rdx
     mov rax, [rbx]
     cmp rax, [rbx+8]
     jl .ms_store
-    ; new blocks are stored only once filled, the capacity only once both are in place
+    ; new blocks are stored only once filled, the capacity only once all are in place, so
+    ; running out of memory here leaves a consistent map
     mov rcx, [rbx+16]
     mov rdx, rax
     mov r8, [rbx+8]
@@ -1421,7 +1506,15 @@ kp_map_set:
     add r8, r8
     call kp_grow_words
     mov [rbx+24], rax
+    mov rcx, rbx
+    mov rdx, [rbx+8]
+    add rdx, rdx
+    call kp_map_index
     shl qword [rbx+8], 1
+    mov rcx, rbx
+    mov rdx, rsi
+    call kp_map_find
+    mov rdi, rdx
 .ms_store:
     mov rax, [rbx]
     mov rcx, [rbx+16]
@@ -1429,10 +1522,13 @@ kp_map_set:
     mov rcx, [rbx+24]
     mov [rcx+rax*8], r12
     inc rax
+    mov rcx, [rbx+32]
+    mov [rcx+rdi*4], eax
     mov [rbx], rax
 .ms_done:
     mov rax, rbx
     pop r12
+    pop rdi
     pop rsi
     pop rbx
     ret

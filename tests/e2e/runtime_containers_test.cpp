@@ -21,6 +21,15 @@ std::string map_set(const std::string& key, int v) {
     return "LOAD m\n" + key + "\nCONST " + std::to_string(v) + "\nCALL map_set 3\nPOP\n";
 }
 
+// Sets m's keys k1 ... k3000 to factor times their number.
+std::string map_loop(int factor) {
+    std::string l = std::to_string(10 * factor);
+    return ir_lines({"CONST 1", "CONST 3000", "CONST none", "RANGE", ".L" + l,
+                     "INEXT i .L" + l + "1", "LOAD m", "STR k", "LOAD i", "BIN +", "LOAD i",
+                     "CONST " + std::to_string(factor), "BIN *", "CALL map_set 3", "POP",
+                     "JMP .L" + l, ".L" + l + "2", "IPOP", ".L" + l + "1"});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Containers, Program,
     ::testing::Values(
@@ -140,6 +149,50 @@ INSTANTIATE_TEST_SUITE_P(
                                             "CALL map_get_int 2",
                                             "LOG info 5"})),
              crlf({"16 9 {k1, k2, k3, k4, k5, k6, k7, k8, k9} 10 90"})},
+        // Thousands of keys: every one found again after many doublings, overwriting keeps
+        // the count, and the key order stays the order of first insertion.
+        Case{"map_with_thousands_of_keys",
+             main_block(ir_lines({"CALL map_new 0", "DECL map m 1"}) + map_loop(1) + map_loop(2) +
+                        ir_lines({"CONST 0",
+                                  "DECL int sum 1",
+                                  "CONST 1",
+                                  "CONST 3000",
+                                  "CONST none",
+                                  "RANGE",
+                                  ".L5",
+                                  "INEXT i .L6",
+                                  "LOAD sum",
+                                  "LOAD m",
+                                  "STR k",
+                                  "LOAD i",
+                                  "BIN +",
+                                  "CALL map_get_int 2",
+                                  "BIN +",
+                                  "STORE sum",
+                                  "JMP .L5",
+                                  ".L7",
+                                  "IPOP",
+                                  ".L6",
+                                  "LOAD m",
+                                  "CALL len 1",
+                                  "LOAD sum",
+                                  "LOAD m",
+                                  "STR k0",
+                                  "CALL map_has 2",
+                                  "LOAD m",
+                                  "STR k3000",
+                                  "CALL map_has 2",
+                                  "LOAD m",
+                                  "CALL map_keys 1",
+                                  "DECL list ks 1",
+                                  "LOAD ks",
+                                  "CONST 0",
+                                  "INDEX",
+                                  "LOAD ks",
+                                  "CONST 2999",
+                                  "INDEX",
+                                  "LOG info 6"})),
+             crlf({"3000 9003000 0 1 k1 k3000"})},
         Case{"map_literal_and_value_kinds",
              main_block(ir_lines({"STR a",
                                   "CONST 1",
