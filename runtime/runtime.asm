@@ -854,8 +854,10 @@ kp_coro_spawn:
     call VirtualAlloc
     test rax, rax
     jz kp_oom
-    ; the first switch returns into the entry; a plain return from it lands in kp_coro_exit
-    lea rdx, [rax+65536-16]
+    ; the first switch returns into the entry; a plain return from it lands in kp_coro_exit;
+    ; the four zero words above stand in for arguments, so that even a function spawned with
+    ; parameters reads inside the stack
+    lea rdx, [rax+65536-48]
     mov [rdx], rsi
     lea rcx, [kp_coro_exit]
     mov [rdx+8], rcx
