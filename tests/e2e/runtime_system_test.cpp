@@ -204,9 +204,26 @@ class Client {
     int fd_ = -1;
 };
 
+// A TCP port that nothing listens on now: the one the system picks for a socket bound to 0.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
 TEST(Sockets, ServerAnswersARealClient) {
     Workspace ws;
-    int port = 20000 + static_cast<int>(getpid() % 20000);
+    int port = free_port();
+    ASSERT_GT(port, 0);
     std::string ir =
         main_block(ir_lines({"CONST " + std::to_string(port), "CALL sock_listen 1", "DECL int s 1",
                              "LOAD s", "CALL sock_accept 1", "DECL int c 1", "LOAD c",
