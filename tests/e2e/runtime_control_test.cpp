@@ -63,6 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "CALL len 1", "LOG info 1", "CONST 1", "CALL chr 1",
                                   "LOG info 1"})),
              crlf({"0"}), crlf({"runtime error: out of memory"}), 1},
+        Case{"failed_request_leaves_the_heap_usable",
+             main_block(guarded("CONST 0\nCONST -2\nCALL file_read_chunk 2") +
+                        guarded("CONST 0\nCONST 67108800\nCALL file_read_chunk 2") +
+                        ir_lines({"STR a", "STR b", "BIN +", "LOG info 1"})),
+             crlf({"", "runtime error: out of memory", "ab"})},
         Case{"lasterror_before_and_after_a_caught_error",
              main_block(ir_lines({"STR [",        "CALL lasterror 0",
                                   "BIN +",        "STR ]",
