@@ -22,7 +22,9 @@ struct Case {
     std::string input = "";
 };
 
-inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // IR lines joined with LF after each.
 inline std::string ir_lines(std::initializer_list<std::string_view> lines) {
@@ -63,8 +65,9 @@ inline std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
-// Each test program includes this header once and instantiates the suite with its table.
+// Each test program includes this header once and may instantiate the suite with its table.
 class Program : public ::testing::TestWithParam<Case> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Program);
 
 TEST_P(Program, RunsWithExactOutput) {
     const Case& c = GetParam();
