@@ -1,5 +1,5 @@
 // A private toolchain folder for the driver tests: copies of kelpac, kelpa, kpfold and kpemit
-// beside stand-in kpverify and kplower scripts, the import libraries and (optionally) a
+// beside kpverify and kplower (the real ones or stand-in scripts), the import libraries and (optionally) a
 // kelpa_paths.cfg, plus a TEMP folder of its own so that parallel tests never share builds.
 //
 // The stand-ins read their path line like the real tools. kpverify fails with a diagnostic
@@ -41,9 +41,12 @@ echo HALT
 echo end
 )";
 
+// Which checker and IR generator a Toolbox holds.
+enum class FrontEnd { StandIn, Real };
+
 class Toolbox {
 public:
-    Toolbox() {
+    explicit Toolbox(FrontEnd front_end = FrontEnd::StandIn) {
         namespace fs = std::filesystem;
         fs::create_directories(tools_);
         fs::create_directories(temp_);
@@ -54,8 +57,14 @@ public:
         for (const char* lib : {"msvcrt.lib", "kernel32.lib", "ws2_32.lib"}) {
             fs::create_symlink(bin_dir() + "/" + lib, tools_ + "/" + lib);
         }
-        script("kpverify", kStandInChecker);
-        script("kplower", kStandInLowerer);
+        if (front_end == FrontEnd::Real) {
+            for (const char* tool : {"kpverify", "kplower"}) {
+                fs::copy_file(bin_dir() + "/" + tool, tools_ + "/" + tool);
+            }
+        } else {
+            script("kpverify", kStandInChecker);
+            script("kplower", kStandInLowerer);
+        }
     }
 
     // Replaces a tool of the folder by a shell script.
