@@ -29,15 +29,17 @@ constexpr std::string_view kHelp[] = {
 // The state of one REPL session.
 struct Session {
     const driver::Toolchain& chain;
-    std::string dir;          // the REPL folder, ending with a separator
-    std::string source;       // dir + "session.kp"
-    std::string exe;          // dir + "session.exe"
-    std::string text;         // accepted statements, each after "\n    "
+    std::string dir;     // the REPL folder, ending with a separator
+    std::string source;  // dir + "session.kp"
+    std::string exe;     // dir + "session.exe"
+    std::string text;    // accepted statements, each after "\n    "
     InputLines input;
     int empty_lines = 0;
 };
 
-void say(std::string_view line) { std::cout << line << "\r\n" << std::flush; }
+void say(std::string_view line) {
+    std::cout << line << "\r\n" << std::flush;
+}
 
 // The next input line, prompting first when none is waiting.
 std::string next_line(Session& s) {

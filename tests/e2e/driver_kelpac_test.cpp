@@ -24,7 +24,9 @@ struct FailureCase {
     bool prompted;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KelpacFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -58,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kMissingTools, false},
         FailureCase{"config_space_before_equals", "NASM=nasm\nLINK =lld-link\n", "hello.kp\n",
                     kMissingTools, false},
-        FailureCase{"config_without_link", "NASM=nasm\nRC=llvm-rc\n", "hello.kp\n",
-                    kMissingTools, false}),
+        FailureCase{"config_without_link", "NASM=nasm\nRC=llvm-rc\n", "hello.kp\n", kMissingTools,
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The progress lines of a successful build; the time in the done line varies.
@@ -76,13 +78,15 @@ std::string success_pattern(const std::string& source, const std::string& exe) {
 
 struct BuildCase {
     const char* name;
-    std::string file;   // the source, inside the work folder
-    std::string typed;  // what the user types
+    std::string file;    // the source, inside the work folder
+    std::string typed;   // what the user types
     std::string source;  // the path kelpac then uses
     std::string exe;     // the executable it writes, inside the work folder
 };
 
-void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KelpacBuild : public ::testing::TestWithParam<BuildCase> {};
 
@@ -125,9 +129,9 @@ TEST(KelpacStage, CheckerErrorStopsTheBuild) {
     box.write("prog.kp", "start [\n    oops\n]\n");
     box.write("prog.exe", "old");
     Outcome r = box.kelpac("prog.kp\n");
-    EXPECT_EQ(r.out, crlf({"[kelpac] source : prog.kp", "[kelpac] output : prog.exe",
-                           "[kelpac] -------", "[kelpac] 1/6  check",
-                           "[kelpac] ERROR in 1/6  check (exit 1)"}));
+    EXPECT_EQ(r.out,
+              crlf({"[kelpac] source : prog.kp", "[kelpac] output : prog.exe", "[kelpac] -------",
+                    "[kelpac] 1/6  check", "[kelpac] ERROR in 1/6  check (exit 1)"}));
     EXPECT_EQ(r.err, std::string(kPrompt) + "[err] [type error] oops near oops\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(platform::read_file(box.work("prog.exe")), "old");
@@ -189,8 +193,8 @@ TEST(KelpacResources, ManifestBesideTheOutput) {
     for (const Case& c : {Case{"RC=llvm-rc\n", true}, Case{"", false}, Case{"RC=false\n", false}}) {
         Toolbox box;
         box.config(std::string("NASM=nasm\nLINK=lld-link\nMSVCRT=") + box.tools() +
-                   "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" +
-                   box.tools() + "/ws2_32.lib\n" + c.rc_line);
+                   "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() +
+                   "/ws2_32.lib\n" + c.rc_line);
         box.write("prog.kp", "");
         box.write("prog.kp.ir", printing_ir("with resources"));
         box.write("prog.manifest", "<?xml version=\"1.0\"?><!-- " + marker + " -->\n");

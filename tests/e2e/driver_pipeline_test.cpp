@@ -20,9 +20,9 @@ TEST(Pipeline, CheckerDiagnosticsReachTheUser) {
     Toolbox box(FrontEnd::Real);
     box.write("bad.kp", "start [\n    let int x = \"s\":\n]\n");
     Outcome r = box.kelpac("bad.kp\n");
-    EXPECT_EQ(r.out, crlf({"[kelpac] source : bad.kp", "[kelpac] output : bad.exe",
-                           "[kelpac] -------", "[kelpac] 1/6  check",
-                           "[kelpac] ERROR in 1/6  check (exit 1)"}));
+    EXPECT_EQ(r.out,
+              crlf({"[kelpac] source : bad.kp", "[kelpac] output : bad.exe", "[kelpac] -------",
+                    "[kelpac] 1/6  check", "[kelpac] ERROR in 1/6  check (exit 1)"}));
     EXPECT_EQ(r.err, crlf({"[err] Source (.kp): ",
                            "[err] [type error] line 2: let x: declared int but initializer is "
                            "text near :"}));
@@ -43,16 +43,16 @@ TEST(Pipeline, KelpaRunsAndPassesOnTheExitStatus) {
 // The help text's own example, then state replayed, cleared, and a type error not saved.
 TEST(Pipeline, ReplSession) {
     Toolbox box(FrontEnd::Real);
-    Outcome r = box.kelpa({}, "let text m = \"hello world\": kplog(m):\nm\n"
-                              "let int k = \"x\":\nkplog(k):\n.clear\nm\n.exit\n");
+    Outcome r = box.kelpa({},
+                          "let text m = \"hello world\": kplog(m):\nm\n"
+                          "let int k = \"x\":\nkplog(k):\n.clear\nm\n.exit\n");
     const std::string not_saved = "  (not saved to session state \xE2\x80\x94 fix and retry)";
-    EXPECT_EQ(r.out, crlf({"Kelpa v1.0.0 \xE2\x80\x94 interactive REPL",
-                           "Type \".help\" for more information.", "",
-                           "kelpa> hello world", "hello world", "=> hello world",
-                           "[kelpac] ERROR in 1/6  check (exit 1)", not_saved,
-                           "[kelpac] ERROR in 1/6  check (exit 1)", not_saved,
-                           "(session state cleared)",
-                           "[kelpac] ERROR in 1/6  check (exit 1)", not_saved, "Goodbye!"}));
+    EXPECT_EQ(r.out,
+              crlf({"Kelpa v1.0.0 \xE2\x80\x94 interactive REPL",
+                    "Type \".help\" for more information.", "", "kelpa> hello world", "hello world",
+                    "=> hello world", "[kelpac] ERROR in 1/6  check (exit 1)", not_saved,
+                    "[kelpac] ERROR in 1/6  check (exit 1)", not_saved, "(session state cleared)",
+                    "[kelpac] ERROR in 1/6  check (exit 1)", not_saved, "Goodbye!"}));
     EXPECT_EQ(r.err, crlf({"[err] [type error] line 4: let k: declared int but initializer is "
                            "text near :",
                            "[err] [type error] line 4: undeclared identifier: k near )",

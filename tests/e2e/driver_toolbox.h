@@ -1,6 +1,7 @@
 // A private toolchain folder for the driver tests: copies of kelpac, kelpa, kpfold and kpemit
-// beside kpverify and kplower (the real ones or stand-in scripts), the import libraries and (optionally) a
-// kelpa_paths.cfg, plus a TEMP folder of its own so that parallel tests never share builds.
+// beside kpverify and kplower (the real ones or stand-in scripts), the import libraries and
+// (optionally) a kelpa_paths.cfg, plus a TEMP folder of its own so that parallel tests never share
+// builds.
 //
 // The stand-ins read their path line like the real tools. kpverify fails with a diagnostic
 // when the source contains "oops". kplower writes the file path + ".ir" when it exists, and
@@ -45,7 +46,7 @@ echo end
 enum class FrontEnd { StandIn, Real };
 
 class Toolbox {
-public:
+  public:
     explicit Toolbox(FrontEnd front_end = FrontEnd::StandIn) {
         namespace fs = std::filesystem;
         fs::create_directories(tools_);
@@ -103,13 +104,11 @@ public:
         return ws_.write("work/" + name, bytes);
     }
     std::string work(const std::string& name = "") const { return work_ + "/" + name; }
-    std::string build(const std::string& name = "") const {
-        return temp_ + "/kelpa_build/" + name;
-    }
+    std::string build(const std::string& name = "") const { return temp_ + "/kelpa_build/" + name; }
     const std::string& temp() const { return temp_; }
     const std::string& tools() const { return tools_; }
 
-private:
+  private:
     Workspace ws_;
     std::string tools_ = ws_.path("tools");
     std::string temp_ = ws_.path("temp");

@@ -54,8 +54,8 @@ TEST(KelpaRun, RunsTheProgramAndPassesOnItsStatus) {
 TEST(KelpaRun, ArgumentsArePassedOneByOne) {
     Toolbox box;
     box.script("runner", "#!/bin/sh\nprintf '[%s]\\n' \"$@\" > \"$TEMP/args\"\nexit 4\n");
-    box.config("NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() + "/msvcrt.lib\nKERNEL32=" +
-               box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() +
+    box.config("NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() +
+               "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() +
                "/ws2_32.lib\nRUNNER=" + box.tools() + "/runner\n");
     box.write("my prog.kp", "");
     box.write("my prog.kp.ir", printing_ir("x"));
