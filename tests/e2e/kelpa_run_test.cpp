@@ -81,5 +81,23 @@ TEST(KelpaRun, BuildFailuresExitWithOneWithoutRunning) {
     EXPECT_EQ(r.exit_code, 1);
 }
 
+// The pipeline tools read their path in one read of 255 bytes: a longer path, or one with a
+// line break, would reach them cut (and might name another file), so no stage runs.
+TEST(KelpaRun, PathsTheToolsCannotReadAreRefused) {
+    Toolbox box;
+    std::string folder(100, 'd');
+    std::string long_name = folder + "/" + folder + "/" + folder + "/prog.kp";
+    box.write(long_name, "");
+    Outcome r = box.kelpa({long_name});
+    EXPECT_EQ(r.out, "[kelpac] error: the path \"" + long_name +
+                         "\" is longer than 254 bytes, which the pipeline tools cannot read\r\n");
+    EXPECT_EQ(r.exit_code, 1);
+
+    r = box.kelpa({"two\nlines.kp"});
+    EXPECT_EQ(r.out, "[kelpac] error: the path \"two\nlines.kp\" contains a line break\r\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kelpa::test
