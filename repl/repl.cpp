@@ -28,13 +28,13 @@ constexpr std::string_view kHelp[] = {
 
 // The state of one REPL session.
 struct Session {
-    const driver::Toolchain& chain;
-    std::string dir;     // the REPL folder, ending with a separator
-    std::string source;  // dir + "session.kp"
-    std::string exe;     // dir + "session.exe"
-    std::string text;    // accepted statements, each after "\n    "
-    InputLines input;
-    int empty_lines = 0;
+    const driver::Toolchain& chain;  // the tools every line is built with
+    std::string dir;                 // the REPL folder, ending with a separator
+    std::string source;              // dir + "session.kp"
+    std::string exe;                 // dir + "session.exe"
+    std::string text;                // accepted statements, each after "\n    "
+    InputLines input;                // lines read but not handled yet
+    int empty_lines = 0;             // empty lines in a row; the third ends the session
 };
 
 void say(std::string_view line) {
