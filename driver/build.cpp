@@ -70,6 +70,13 @@ std::optional<std::string> unpassable(const Build& b, const std::string& path) {
     return std::nullopt;
 }
 
+// Whether writing `output` would replace the source (the same file under any spelling), as
+// building "prog.exe" from a source of that very name would.
+bool replaces_source(const std::string& source, const std::string& output) {
+    std::error_code ec;
+    return fs::equivalent(source, output, ec);
+}
+
 // A pipeline tool reading `input` as its path line.
 Command tool(const Build& b, const std::string& program, const std::string& input, Stream out,
              Stream err) {
@@ -169,6 +176,15 @@ int build_program(const Toolchain& chain, const BuildRequest& request, std::ostr
     for (const std::string& path : {request.source, f.ir, f.opt_ir}) {
         if (auto problem = unpassable(b, path)) {
             out << "[kelpac] error: " << *problem << "\r\n" << std::flush;
+            return 1;
+        }
+    }
+    for (const std::string& output :
+         {f.exe, f.ir, f.opt_ir, f.assembly, f.object, f.rc_script, f.resources}) {
+        if (replaces_source(request.source, output)) {
+            out << "[kelpac] error: the build would overwrite its source " << request.source
+                << " with " << output << "\r\n"
+                << std::flush;
             return 1;
         }
     }

@@ -169,6 +169,18 @@ TEST(KelpacStage, EachToolReadsThePreviousProduct) {
     EXPECT_EQ(platform::read_file(box.temp() + "/seen"), "main\r\nHALT\r\nend\r\n");
 }
 
+// A source named like its own output would be destroyed by the link: nothing is built.
+TEST(KelpacStage, NeverOverwritesTheSource) {
+    Toolbox box;
+    box.write("prog.exe", "start [\n]\n");
+    box.write("prog.exe.ir", printing_ir("x"));
+    Outcome r = box.kelpac("prog.exe\n");
+    EXPECT_EQ(r.out, crlf({"[kelpac] error: the build would overwrite its source prog.exe with "
+                           "prog.exe"}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(platform::read_file(box.work("prog.exe")), "start [\n]\n");
+}
+
 // The build folder runs what it holds, so one planted as a link to somewhere else is refused.
 TEST(KelpacStage, RefusesABuildFolderThatIsALink) {
     Toolbox box;
