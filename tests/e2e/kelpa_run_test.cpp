@@ -68,6 +68,23 @@ TEST(KelpaRun, ArgumentsArePassedOneByOne) {
     EXPECT_FALSE(std::filesystem::exists(box.build("my prog.exe")));
 }
 
+// A runner that cannot be started is kelpa's failure, said as such, not a program status.
+TEST(KelpaRun, MissingRunnerIsReported) {
+    Toolbox box;
+    box.config("NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() +
+               "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() +
+               "/ws2_32.lib\nRUNNER=" + box.tools() + "/no-runner\n");
+    box.write("prog.kp", "");
+    box.write("prog.kp.ir", printing_ir("x"));
+    Outcome r = box.kelpa({"prog.kp"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("[kelpa] error: cannot run " + box.build("prog.exe") + ": ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("no-runner"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
 TEST(KelpaRun, BuildFailuresExitWithOneWithoutRunning) {
     Toolbox box;
     box.write("bad.kp", "start [\n    oops\n]\n");
