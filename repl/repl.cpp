@@ -54,7 +54,8 @@ std::string next_line(Session& s) {
 
 // Wine shuts its server down about 3 s after its last program and a cold start costs about
 // a second per line; a helper that waits on input we never send keeps it warm for the whole
-// session. The helper ends with the session, or with us, when its input pipe closes.
+// session. The helper ends when its input pipe closes: at the end of the session, or when
+// we die.
 std::optional<platform::Process> keep_runner_warm(const driver::ToolConfig& tools) {
     if (!driver::runner_is_wine(tools)) return std::nullopt;
     platform::Command c = driver::program_command(tools, "cmd", {"/c", "pause"});
@@ -125,6 +126,9 @@ int run_repl(const driver::Toolchain& chain) {
         s.empty_lines = 0;
         if (!handle(s, line)) break;
     }
+    // Ended by its input closing, not killed: wine may still be starting the helper, and a
+    // helper whose starter is killed at that moment can be left waiting for ever.
+    if (warm_runner) warm_runner->wait();
     std::error_code ec;
     std::filesystem::remove(s.source, ec);
     say("Goodbye!");
