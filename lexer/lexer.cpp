@@ -37,6 +37,14 @@ std::uint32_t add_file(Preprocessor& state, std::string name) {
     return static_cast<std::uint32_t>(state.line_map.file_names.size() - 1);
 }
 
+// A file saved as "UTF-8 with BOM" (the default of several Windows editors) starts with
+// the bytes EF BB BF. They are a marker of the file, not program text: left in, they would
+// become three stray symbols in front of the first token.
+std::string_view without_bom(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
+}
+
 void add_line(LineMap& map, std::uint32_t file, std::int64_t line) {
     map.files.push_back(file);
     map.lines.push_back(line);
@@ -89,7 +97,7 @@ std::optional<LoadError> expand_file(Preprocessor& state, std::string_view text,
             if (!contents) return LoadError{path};
             state.include_stack.push_back(used);
             std::int64_t used_line = 1;
-            auto error = expand_file(state, strip_start_block(*contents), out, used_line);
+            auto error = expand_file(state, strip_start_block(without_bom(*contents)), out, used_line);
             state.include_stack.pop_back();
             if (error) return error;
             // The line feed written after the file ends its last line, which keeps the
@@ -160,7 +168,7 @@ std::optional<LoadError> expand_source(const std::string& main_path, std::string
 std::optional<LoadError> load_source(const std::string& main_path, Source& out) {
     auto text = platform::read_file(main_path);
     if (!text) return LoadError{main_path};
-    return expand_source(main_path, *text, out);
+    return expand_source(main_path, without_bom(*text), out);
 }
 
 std::string strip_start_block(std::string_view text) {

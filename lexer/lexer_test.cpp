@@ -236,6 +236,17 @@ TEST_F(UseTest, LabelsWithoutUses) {
     EXPECT_EQ(source.position_label(1000), "line 3");
 }
 
+TEST_F(UseTest, ByteOrderMarksAtFileStartsAreDropped) {
+    // Main and used files saved with a byte-order mark read as if saved without one; a mark
+    // anywhere else is ordinary text.
+    write("lib.kp", "\xEF\xBB\xBFL1\nL2\n");
+    Source source = load("main.kp", "\xEF\xBB\xBFm1\nuse \"lib.kp\":\nm3 \"\xEF\xBB\xBF\"");
+    EXPECT_EQ(source.text, "m1\nL1\nL2\n\n\nm3 \"\xEF\xBB\xBF\"");
+    EXPECT_EQ(label_of(source, "m1"), "line 1");
+    EXPECT_EQ(label_of(source, "L2"), "lib.kp:2");
+    EXPECT_EQ(label_of(source, "m3"), "line 3");
+}
+
 TEST_F(UseTest, UsedFileNamedLikeTheMainFileIsIgnored) {
     Source source = load("main.kp", "a use \"main.kp\": b");
     EXPECT_EQ(source.text, "a  b");
