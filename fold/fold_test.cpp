@@ -26,5 +26,52 @@ TEST(FoldTest, CopiesTheProgramWithNormalLineEnds) {
     EXPECT_EQ(folded(""), "");
 }
 
+// IR lines joined with CR LF, as the optimizer writes them.
+std::string lines(std::initializer_list<std::string_view> ir) {
+    std::string out;
+    for (std::string_view line : ir) out.append(line).append("\r\n");
+    return out;
+}
+
+// Integer literals stored into float variables become float literals; every other use of an
+// integer literal stays as it is.
+TEST(FoldTest, IntegerLiteralsGivenToFloatVariablesBecomeFloats) {
+    struct Case {
+        std::initializer_list<std::string_view> in, out;
+    };
+    const Case cases[] = {
+        // let float t = 0:  let float u:  let float v = -2:
+        {{"main", "CONST 0", "DECL float t 1", "CONST 0", "DECL float u 0", "CONST 2", "NEG",
+          "DECL float v 1", "HALT", "end"},
+         {"main", "CONSTF 0.0", "DECL float t 1", "CONSTF 0.0", "DECL float u 0", "CONSTF 2.0",
+          "NEG", "DECL float v 1", "HALT", "end"}},
+        // Later stores to a float variable, before or after its declaration in the block;
+        // leading zeros go.
+        {{"main", "CONST 007", "STORE t", "CONST 0", "DECL float t 1", "CONST 3", "STORE t",
+          "HALT", "end"},
+         {"main", "CONSTF 7.0", "STORE t", "CONSTF 0.0", "DECL float t 1", "CONSTF 3.0",
+          "STORE t", "HALT", "end"}},
+        // Not float variables: other types, a name also declared int or used as a loop
+        // variable, values that are not plain literals, literals with more to come.
+        {{"main", "CONST 1", "DECL int i 1", "CONST 1", "DECL float i 1", "CONST 2", "STORE i",
+          "CONST true", "DECL float b 1", "LOAD i", "DECL float c 1", "CONST 1", "CONST 2",
+          "BIN +", "DECL float d 1", "HALT", "end"},
+         {"main", "CONST 1", "DECL int i 1", "CONSTF 1.0", "DECL float i 1", "CONST 2", "STORE i",
+          "CONST true", "DECL float b 1", "LOAD i", "DECL float c 1", "CONST 1", "CONST 2",
+          "BIN +", "DECL float d 1", "HALT", "end"}},
+        // A function's float parameter and local, a same-named int of another function, and a
+        // global reached from a function that has no variable of that name.
+        {{"main", "CONST 0", "DECL float g 1", "HALT", "end", "fn f float", "param float x",
+          "CONST 3", "STORE x", "CONST 4", "STORE g", "RETN", "end", "fn h int", "param int x",
+          "CONST 3", "STORE x", "RETN", "end"},
+         {"main", "CONSTF 0.0", "DECL float g 1", "HALT", "end", "fn f float", "param float x",
+          "CONSTF 3.0", "STORE x", "CONSTF 4.0", "STORE g", "RETN", "end", "fn h int",
+          "param int x", "CONST 3", "STORE x", "RETN", "end"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(folded(lines(c.in)), lines(c.out)) << lines(c.in);
+    }
+}
+
 }  // namespace
 }  // namespace kelpa::fold

@@ -1,0 +1,69 @@
+// Programs as a user writes and runs them: `kelpa file.kp` checks, lowers, optimizes, builds
+// and runs each one, and its exact output and exit status are compared.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+
+namespace kelpa::test {
+namespace {
+
+struct Case {
+    const char* name;
+    std::string source;
+    std::string out;
+    std::string err = "";
+    int exit_code = 0;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Runs `kelpa` on the source, written under the case's own name so that cases running side by
+// side never share a build file.
+Outcome kelpa_run(const Workspace& ws, const std::string& name, const std::string& source) {
+    std::string path = ws.write(name + ".kp", source);
+    return run_tool("kelpa", "", {path}, ws.dir().string());
+}
+
+class UserProgram : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UserProgram, RunsWithExactOutput) {
+    const Case& c = GetParam();
+    Workspace ws;
+    Outcome r = kelpa_run(ws, c.name, c.source);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Qa, UserProgram,
+    ::testing::Values(
+        // Notepad and other Windows editors save "UTF-8 with BOM": the mark is no program
+        // text, for the checker as for the IR generator.
+        Case{"byte_order_mark", "\xEF\xBB\xBFstart [\r\n    kplog(\"bom\"):\r\n]\r\n",
+             "bom\r\n"},
+        // A float variable that starts from an integer literal stays a float: summing in a
+        // loop, storing a literal later, a float parameter given a literal, negative literals.
+        Case{"float_variables_from_integer_literals",
+             "fn half(float x) -> float [ x = 3: give x / 2: ]\n"
+             "start [\n"
+             "    let float acc = 0:\n"
+             "    loop i in 1 to 4 [ acc = acc + 0.5: ]\n"
+             "    kplog(acc):\n"
+             "    let float t:\n"
+             "    loop 3 [ t = t + 0.25: ]\n"
+             "    kplog(t):\n"
+             "    t = -2:\n"
+             "    kplog(t / 4):\n"
+             "    kplog(half(1.0)):\n"
+             "    let int n = 7:\n"
+             "    n = 7:\n"
+             "    kplog(n / 2):\n"
+             "]\n",
+             "2\r\n0.75\r\n-0.5\r\n1.5\r\n3\r\n"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelpa::test
