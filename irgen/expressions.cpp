@@ -96,14 +96,24 @@ void parse_or(Context& ctx) {
     }
 }
 
-// postfix = primary ("{" expression "}")*
+// postfix = primary ("{" expression "}" | "." field)*
+// A field read after an element or another field (`items{0}.name`, `a.b.c`) names no record
+// type: the value's type is known only to the code generator, which finds the record by the
+// field and the value. The checker accepts these forms, so they must not be dropped here.
 void parse_postfix(Context& ctx) {
     parse_primary(ctx);
-    while (at_symbol(ctx, "{")) {
-        ctx.tokens.advance();
-        parse_expression(ctx);
-        expect_symbol(ctx, "}");
-        emit(ctx, "INDEX");
+    while (true) {
+        if (at_symbol(ctx, "{")) {
+            ctx.tokens.advance();
+            parse_expression(ctx);
+            expect_symbol(ctx, "}");
+            emit(ctx, "INDEX");
+        } else if (at_symbol(ctx, ".")) {
+            ctx.tokens.advance();
+            emit(ctx, "FGET ~ " + take_text(ctx));
+        } else {
+            return;
+        }
     }
 }
 

@@ -106,6 +106,17 @@ TEST(Expressions, RecordsAndEnums) {
         "enum Twice [ C: A: ]");
 }
 
+// Fields after an element or another field are read too; their record is the code
+// generator's to find, so they name none.
+TEST(Expressions, FieldsAfterElementsAndFields) {
+    expect_expressions({
+        {"xs{0}.name", {"LOAD xs", "CONST 0", "INDEX", "FGET ~ name"}},
+        {"a.b.c", {"LOAD a", "FGET ~ b", "FGET ~ c"}},
+        {"s.kids{1}.val", {"LOAD s", "FGET ~ kids", "CONST 1", "INDEX", "FGET ~ val"}},
+        {"-p.x{0}", {"LOAD p", "FGET ~ x", "CONST 0", "INDEX", "NEG"}},
+    });
+}
+
 TEST(Expressions, EnumWithoutDotStillWritesAConstant) {
     Lowered lowered = lower("enum E [ A: B: ] v = E B:");
     std::vector<std::string> tail(lowered.ir.end() - 2, lowered.ir.end());
@@ -178,11 +189,6 @@ TEST(Expressions, UnexpectedTokens) {
          "[err] irgen: unexpected '' (kind=eof) at pos 5\r\n"
          "[err] irgen: expected ':' at pos 6 got \r\n"},
         {"v = (1:", {"CONST 1", "STORE v"}, "[err] irgen: expected ')' at pos 5 got :\r\n"},
-        {"v = a.b.c:",
-         {"LOAD a", "FGET ~ b", "STORE v"},
-         "[err] irgen: expected ':' at pos 6 got .\r\n"
-         "[err] irgen: unexpected '.' (kind=sym) at pos 6\r\n"
-         "[err] irgen: expected ':' at pos 7 got c\r\n"},
     };
     for (const auto& c : cases) {
         Lowered lowered = lower(c.source);

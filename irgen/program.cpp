@@ -273,20 +273,41 @@ void parse_yield(Context& ctx) {
     expect_symbol(ctx, ":");
 }
 
-// field_statement = name "." field ["=" expression] ":"
-void parse_field_statement(Context& ctx) {
+// target_statement = name accessor+ ["=" expression] ":"
+// accessor = "." field | "{" expression "}"
+// Every accessor but the last reads its field or element; the last one is written when "="
+// follows, else read and dropped. So `p.x = 1:`, `xs{0} = 1:`, `grid{1}{0} = 9:` and
+// `shop.items{0} = it:` all store where they say. Only the first field names the variable's
+// record type; deeper fields are found by the code generator from the field and the value.
+void parse_target_statement(Context& ctx, bool first_is_field) {
     std::string name = take_text(ctx);
-    ctx.tokens.advance();  // "."
-    std::string field = take_text(ctx);
     std::string record(var_type(ctx, name));
     emit(ctx, "LOAD " + name);
-    if (at_symbol(ctx, "=")) {
-        ctx.tokens.advance();
-        parse_expression(ctx);
-        emit(ctx, "FSET " + record + " " + field);
-    } else {
-        emit(ctx, "FGET " + record + " " + field);
-        emit(ctx, "POP");
+    bool field = first_is_field;
+    while (true) {
+        std::string field_name;
+        if (field) {
+            ctx.tokens.advance();  // "."
+            field_name = take_text(ctx);
+        } else {
+            expect_symbol(ctx, "{");
+            parse_expression(ctx);
+            expect_symbol(ctx, "}");
+        }
+        bool more = at_symbol(ctx, ".") || at_symbol(ctx, "{");
+        if (!more && at_symbol(ctx, "=")) {
+            ctx.tokens.advance();
+            parse_expression(ctx);
+            emit(ctx, field ? "FSET " + record + " " + field_name : "SETIDX");
+            break;
+        }
+        emit(ctx, field ? "FGET " + record + " " + field_name : "INDEX");
+        if (!more) {
+            emit(ctx, "POP");
+            break;
+        }
+        record.assign(1, '~');  // deeper fields: the code generator finds the record
+        field = at_symbol(ctx, ".");
     }
     expect_symbol(ctx, ":");
 }
@@ -297,24 +318,6 @@ void parse_assignment(Context& ctx) {
     ctx.tokens.advance();  // "="
     parse_expression(ctx);
     emit(ctx, "STORE " + name);
-    expect_symbol(ctx, ":");
-}
-
-// element_statement = name "{" expression "}" ["=" expression] ":"
-void parse_element_statement(Context& ctx) {
-    std::string name = take_text(ctx);
-    emit(ctx, "LOAD " + name);
-    expect_symbol(ctx, "{");
-    parse_expression(ctx);
-    expect_symbol(ctx, "}");
-    if (at_symbol(ctx, "=")) {
-        ctx.tokens.advance();
-        parse_expression(ctx);
-        emit(ctx, "SETIDX");
-    } else {
-        emit(ctx, "INDEX");
-        emit(ctx, "POP");
-    }
     expect_symbol(ctx, ":");
 }
 
@@ -359,9 +362,9 @@ void parse_statement(Context& ctx) {
     if (ctx.tokens.peek_kind() == Kind::Id) {
         // Only the next token's text decides, whatever its kind.
         std::string_view next = ctx.tokens.peek_next_text();
-        if (next == ".") return parse_field_statement(ctx);
+        if (next == ".") return parse_target_statement(ctx, true);
         if (next == "=") return parse_assignment(ctx);
-        if (next == "{") return parse_element_statement(ctx);
+        if (next == "{") return parse_target_statement(ctx, false);
     }
     parse_expression_statement(ctx);
 }

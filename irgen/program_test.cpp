@@ -59,6 +59,13 @@ TEST(Program, SimpleStatements) {
         {"q.x = 1:", {"LOAD q", "CONST 1", "FSET ~ x"}},
         {"f(x):", {"LOAD x", "CALL f 1", "POP"}},
         {"1:", {"CONST 1", "POP"}},
+        // Targets of several accessors: all but the last read, the last one is written.
+        {"g{1}{0} = 9:", {"LOAD g", "CONST 1", "INDEX", "CONST 0", "CONST 9", "SETIDX"}},
+        {"let S s: s.items{0} = 1:",
+         {"CONST 0", "DECL S s 0", "LOAD s", "FGET S items", "CONST 0", "CONST 1", "SETIDX"}},
+        {"xs{0}.name = n:", {"LOAD xs", "CONST 0", "INDEX", "LOAD n", "FSET ~ name"}},
+        {"a.b.c = 1:", {"LOAD a", "FGET ~ b", "CONST 1", "FSET ~ c"}},
+        {"g{1}{0}:", {"LOAD g", "CONST 1", "INDEX", "CONST 0", "INDEX", "POP"}},
         // Rules 13 to 15 look at the next token's text only, whatever its kind.
         {"x \"=\" 1:", {"CONST 1", "STORE x"}},
         // A text literal where a name belongs cannot break the IR line.

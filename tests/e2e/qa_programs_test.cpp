@@ -62,7 +62,27 @@ INSTANTIATE_TEST_SUITE_P(
              "    n = 7:\n"
              "    kplog(n / 2):\n"
              "]\n",
-             "2\r\n0.75\r\n-0.5\r\n1.5\r\n3\r\n"}),
+             "2\r\n0.75\r\n-0.5\r\n1.5\r\n3\r\n"},
+        // Targets and reads through several accessors, which the checker accepts: each must
+        // reach the element or field it names instead of being dropped.
+        Case{"nested_targets_and_fields",
+             "rec Item [ text name: int qty: ]\n"
+             "rec Shop [ text owner: list items: Item best: ]\n"
+             "start [\n"
+             "    let list items = {Item(\"a\", 1), Item(\"b\", 2)}:\n"
+             "    kplog(items{1}.qty, items{0}.name):\n"
+             "    items{1}.qty = 5:\n"
+             "    let Shop s = Shop(\"me\", items, Item(\"c\", 3)):\n"
+             "    s.items{0} = Item(\"z\", 26):\n"
+             "    kplog(s.items{0}.name, s.items{1}.qty, s.best.qty):\n"
+             "    s.best.qty = 4:\n"
+             "    kplog(s.best.qty):\n"
+             "    let list grid = {{1, 2}, {3, 4}}:\n"
+             "    grid{1}{0} = 9:\n"
+             "    let list row = grid{1}:\n"
+             "    kplog(grid{1}{0} + grid{0}{1}):\n"
+             "]\n",
+             "2 a\r\nz 5 3\r\n4\r\n11\r\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
