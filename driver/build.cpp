@@ -30,6 +30,7 @@ constexpr std::string_view kLink = "6/6  link ";
 // The files of one build, all derived from the request.
 struct BuildFiles {
     std::string exe, ir, opt_ir, assembly, object, rc_script, resources, icon, manifest;
+    std::string irgen_log;  // kplower's error stream
 };
 
 BuildFiles files_of(const BuildRequest& request) {
@@ -37,7 +38,8 @@ BuildFiles files_of(const BuildRequest& request) {
     std::string beside_exe = request.out_prefix + request.name;
     return {beside_exe + ".exe", base + ".ir",        base + "_opt.ir",
             base + ".asm",       base + ".obj",       base + ".rc",
-            base + ".res",       beside_exe + ".ico", beside_exe + ".manifest"};
+            base + ".res",       beside_exe + ".ico", beside_exe + ".manifest",
+            base + "_irgen.log"};
 }
 
 // What one build_program call works with.
@@ -111,6 +113,34 @@ bool run_stage(Build& b, std::string_view label, const Command& command) {
     return false;
 }
 
+// kplower reports a syntax error and carries on with exit code 0, leaving the statement
+// out of the IR. The checker accepts a few forms that kplower cannot lower (a broken
+// expression inside "${...}" of a text literal, which the checker does not look into, or
+// `stop` outside a loop), and the build would then either fail later without a word or,
+// worse, succeed with part of the program missing. So any diagnostic of kplower fails the
+// stage, and the user sees it.
+bool irgen_reported_nothing(Build& b, const BuildFiles& f) {
+    std::string diagnostics;
+    int count = 0;
+    std::string log = platform::read_file(f.irgen_log).value_or("");
+    std::error_code ec;
+    fs::remove(f.irgen_log, ec);  // what matters of it is shown below
+    for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+        end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string_view line = std::string_view(log).substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.rfind("[err] irgen: ", 0) != 0) continue;  // the prompt, or nothing of ours
+        diagnostics.append(line).append("\r\n");
+        ++count;
+    }
+    if (count == 0) return true;
+    b.err << diagnostics << std::flush;
+    b.out << "[kelpac] ERROR in " << kIrgen << " (" << count << " syntax error(s))\r\n";
+    b.out.flush();
+    return false;
+}
+
 bool can_open(const std::string& path) {
     return platform::read_file(path).has_value();
 }
@@ -180,7 +210,7 @@ int build_program(const Toolchain& chain, const BuildRequest& request, std::ostr
         }
     }
     for (const std::string& output :
-         {f.exe, f.ir, f.opt_ir, f.assembly, f.object, f.rc_script, f.resources}) {
+         {f.exe, f.ir, f.opt_ir, f.assembly, f.object, f.rc_script, f.resources, f.irgen_log}) {
         if (replaces_source(request.source, output)) {
             out << "[kelpac] error: the build would overwrite its source " << request.source
                 << " with " << output << "\r\n"
@@ -198,7 +228,9 @@ int build_program(const Toolchain& chain, const BuildRequest& request, std::ostr
     if (!run_stage(b, kCheck,
                    tool(b, chain.checker, request.source, Stream::null(), Stream::inherit())) ||
         !run_stage(b, kIrgen,
-                   tool(b, chain.lowerer, request.source, Stream::file(f.ir), Stream::null())) ||
+                   tool(b, chain.lowerer, request.source, Stream::file(f.ir),
+                        Stream::file(f.irgen_log))) ||
+        !irgen_reported_nothing(b, f) ||
         !run_stage(b, kFold, tool(b, chain.folder, f.ir, Stream::file(f.opt_ir), Stream::null())) ||
         !run_stage(b, kCg,
                    tool(b, chain.emitter, f.opt_ir, Stream::file(f.assembly), Stream::null())) ||

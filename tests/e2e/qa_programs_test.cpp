@@ -85,5 +85,28 @@ INSTANTIATE_TEST_SUITE_P(
              "2 a\r\nz 5 3\r\n4\r\n11\r\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Programs the checker accepts but the IR generator cannot lower fail the irgen stage with
+// its diagnostics, instead of failing later without a word or running with a part missing.
+TEST(UserProgramFailure, IrgenDiagnosticsFailTheBuildAndAreShown) {
+    struct Failing {
+        const char* name;
+        std::string source;
+        std::string err;
+    };
+    const Failing cases[] = {
+        {"stop_outside_loop", "start [\n    kplog(1):\n    stop:\n]\n",
+         "[err] irgen: 'stop' outside a loop at pos 8\r\n"},
+        {"broken_interpolation", "start [\n    let int x = 2:\n    kplog(\"v=${x +}\"):\n]\n",
+         "[err] irgen: unexpected '' (kind=eof) at pos 3\r\n"},
+    };
+    for (const Failing& c : cases) {
+        Workspace ws;
+        Outcome r = kelpa_run(ws, c.name, c.source);
+        EXPECT_EQ(r.out, "[kelpac] ERROR in 2/6  irgen (1 syntax error(s))\r\n") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kelpa::test
