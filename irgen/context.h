@@ -40,8 +40,11 @@ struct Context {
     std::vector<LoopLabels> loops;  // innermost last; empty outside every loop
     // Variable types by name, most recent `let` or parameter wins, across all functions.
     std::unordered_map<std::string, std::string> var_types;
-    std::unordered_set<std::string> record_names;         // records declared so far
-    std::unordered_map<std::string, EnumVariants> enums;  // enums declared so far
+    // Every record and enum of the file, collected before the parse: a function above the
+    // declaration of the record it builds or the enum it names must see them as the checker
+    // does, or `Pt(1, 2)` becomes a call of a function that does not exist.
+    std::unordered_set<std::string> record_names;
+    std::unordered_map<std::string, EnumVariants> enums;
     int nesting = 0;                                      // blocks and expressions open right now
     bool too_deep = false;        // set once nesting passed kMaxNesting; parsing then winds down
     std::size_t too_deep_at = 0;  // the cursor where that happened

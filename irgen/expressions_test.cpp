@@ -78,8 +78,7 @@ TEST(Expressions, Primaries) {
         {"f(1, g(2), 3)", {"CONST 1", "CONST 2", "CALL g 1", "CONST 3", "CALL f 3"}},
         {"f(x){0}", {"LOAD x", "CALL f 1", "CONST 0", "INDEX"}},
         {"p.items{0}", {"LOAD p", "FGET ~ items", "CONST 0", "INDEX"}},
-        // A record used before its declaration is a call; an enum before its declaration is
-        // a field read.
+        // A name declared nowhere as a record is a call; nowhere as an enum, a field read.
         {"Later(1)", {"CONST 1", "CALL Later 1"}},
         {"Hue.Red", {"LOAD Hue", "FGET ~ Red"}},
         // kplog as a value gives 0 after printing, so the stack stays balanced.

@@ -166,8 +166,7 @@ void parse_main_block(Context& ctx) {
 // record = "rec" name "[" (["private"] type name ":")* "]"
 void parse_record(Context& ctx) {
     ctx.tokens.advance();
-    std::string name = take_text(ctx);
-    ctx.record_names.insert(name);  // before the body, as later uses see it
+    std::string name = take_text(ctx);  // already known from collect_declarations
     expect_symbol(ctx, "[");
     std::vector<std::string> fields;  // "type name"
     while (!at_symbol(ctx, "]") && !at_end(ctx)) {
@@ -184,15 +183,11 @@ void parse_record(Context& ctx) {
 // enum = "enum" name "[" (variant ":")* "]"
 void parse_enum(Context& ctx) {
     ctx.tokens.advance();
-    std::string name = take_text(ctx);
-    // A name declared twice numbers the variants of both declarations in one sequence.
-    EnumVariants& known = ctx.enums[name];
+    std::string name = take_text(ctx);  // numbered already by collect_declarations
     expect_symbol(ctx, "[");
     std::vector<std::string> variants;
     while (!at_symbol(ctx, "]") && !at_end(ctx)) {
-        std::string variant = take_text(ctx);
-        known.indexes.try_emplace(variant, known.count++);  // the first entry of a name counts
-        variants.push_back(std::move(variant));
+        variants.push_back(take_text(ctx));
         expect_symbol(ctx, ":");
     }
     expect_symbol(ctx, "]");
@@ -370,9 +365,47 @@ void parse_statement(Context& ctx) {
 }
 
 // program = (function | main_block | record | enum | leftover_use | statement)*
+namespace {
+
+// Walks the whole stream once for `rec` and `enum` declarations, taking their tokens as
+// parse_record and parse_enum will, and notes the record names and the enum variants. A name
+// declared twice numbers the variants of both declarations in one sequence, the first entry
+// of a variant name giving its number.
+void collect_declarations(Context& ctx) {
+    lexer::TokenStream& t = ctx.tokens;
+    auto at = [&](std::string_view symbol) {
+        return t.peek_kind() == Kind::Sym && t.peek_text() == symbol;
+    };
+    while (t.cursor < t.count) {
+        bool is_rec = at_keyword(ctx, "rec");
+        if (!is_rec && !at_keyword(ctx, "enum")) {
+            t.advance();
+            continue;
+        }
+        t.advance();
+        std::string name(t.peek_text());
+        t.advance();
+        if (is_rec) {
+            ctx.record_names.insert(name);
+            continue;
+        }
+        EnumVariants& known = ctx.enums[name];
+        if (at("[")) t.advance();
+        while (!at("]") && t.cursor < t.count) {
+            known.indexes.try_emplace(std::string(t.peek_text()), known.count++);
+            t.advance();
+            if (at(":")) t.advance();
+        }
+    }
+    t.cursor = 1;
+}
+
+}  // namespace
+
 std::optional<std::string> lower_program(lexer::TokenStream tokens, std::ostream& out,
                                          std::ostream& err) {
     Context ctx(std::move(tokens), out, err);
+    collect_declarations(ctx);
     while (!at_end(ctx)) {
         if (at_keyword(ctx, "fn")) {
             parse_function(ctx);

@@ -95,6 +95,18 @@ TEST(Program, FieldTypesComeFromTheMostRecentDeclaration) {
     });
 }
 
+// Records and enums declared below the code that uses them are known there, as the checker
+// knows them; a use between two declarations of one enum sees the whole numbering.
+TEST(Program, RecordsAndEnumsDeclaredLaterAreKnown) {
+    expect_cases({
+        {"fn f() [ give Pt(1).x + Hue.Blue + Hue.Gray: ] rec Pt [ int x: ] "
+         "enum Hue [ Red: Blue: ] enum Hue [ Gray: Red: ]",
+         {"fn f int", "CONST 1", "NEW Pt", "FGET ~ x", "CONST 1", "BIN +", "CONST 2", "BIN +",
+          "RET", "RETN", "end", "REC Pt 1", "RFIELD int x", "ENUM Hue 2", "EVARIANT Red",
+          "EVARIANT Blue", "ENUM Hue 2", "EVARIANT Gray", "EVARIANT Red"}},
+    });
+}
+
 TEST(Program, GiveClosesEveryOpenTry) {
     expect_cases({{
         "fn f() [ try [ try [ give x: ] catch [ ] ] catch [ give y: ] ]",

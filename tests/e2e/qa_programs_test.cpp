@@ -82,7 +82,21 @@ INSTANTIATE_TEST_SUITE_P(
              "    let list row = grid{1}:\n"
              "    kplog(grid{1}{0} + grid{0}{1}):\n"
              "]\n",
-             "2 a\r\nz 5 3\r\n4\r\n11\r\n"}),
+             "2 a\r\nz 5 3\r\n4\r\n11\r\n"},
+        // Records and enums declared at the bottom of the file, below the code using them.
+        Case{"declarations_below_their_uses",
+             "fn make(int x) -> Pt [ give Pt(x, x + 1): ]\n"
+             "fn name(Color c) -> text [\n"
+             "    match c [ Color.Red [ give \"red\": ] Color.Blue [ give \"blue\": ] ]\n"
+             "    give \"?\":\n"
+             "]\n"
+             "start [\n"
+             "    let Pt p = make(3):\n"
+             "    kplog(p.x, p.y, name(Color.Blue), name(Color.Red), name(Color.Green)):\n"
+             "]\n"
+             "rec Pt [ int x: int y: ]\n"
+             "enum Color [ Red: Green: Blue: ]\n",
+             "3 4 blue red ?\r\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Programs the checker accepts but the IR generator cannot lower fail the irgen stage with
