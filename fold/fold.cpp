@@ -113,9 +113,63 @@ void float_literals(Lines& program) {
     }
 }
 
+// The name a line declares or writes as a variable, or "" when it declares none.
+std::string_view variable_of(std::string_view line) {
+    switch (ir::op_of(line)) {
+        case ir::Op::Decl:
+        case ir::Op::Param:
+            return ir::third_word(line);
+        case ir::Op::Store:
+        case ir::Op::Fix:
+            return ir::second_word(line);
+        case ir::Op::INext:
+            return ir::second_word(line) == "~" ? std::string_view() : ir::second_word(line);
+        default:
+            return {};
+    }
+}
+
+// `total = 0:` inside a function, with no `let` for total anywhere, declares total for the
+// checker. For the code generator a name a function only assigns is a global, and when no
+// code outside the functions writes that name the global does not exist: the assembler
+// would stop at an undefined symbol. Such a name is made a local of the function instead,
+// by turning its first assignment into a declaration, which covers the whole function.
+void assigned_names_become_locals(Lines& program) {
+    std::unordered_set<std::string> globals;
+    bool in_fn = false;
+    for (const std::string& line : program) {
+        ir::Op op = ir::op_of(line);
+        if (op == ir::Op::Fn) in_fn = true;
+        if (op == ir::Op::End) in_fn = false;
+        if (!in_fn && op != ir::Op::Param) {
+            std::string_view name = variable_of(line);
+            if (!name.empty()) globals.emplace(name);
+        }
+    }
+    for (std::size_t begin = 0; begin < program.size(); ++begin) {
+        if (ir::op_of(program[begin]) != ir::Op::Fn) continue;
+        std::size_t end = begin + 1;
+        while (end < program.size() && ir::op_of(program[end]) != ir::Op::End) ++end;
+        std::unordered_set<std::string> locals;
+        for (std::size_t i = begin + 1; i < end; ++i) {
+            if (ir::op_of(program[i]) == ir::Op::Store) continue;
+            std::string_view name = variable_of(program[i]);
+            if (!name.empty()) locals.emplace(name);
+        }
+        for (std::size_t i = begin + 1; i < end; ++i) {
+            if (ir::op_of(program[i]) != ir::Op::Store) continue;
+            std::string name(ir::second_word(program[i]));
+            if (name.empty() || globals.count(name) != 0 || !locals.insert(name).second) continue;
+            program[i] = "DECL var " + name + " 1";
+        }
+        begin = end;
+    }
+}
+
 }  // namespace
 
 void optimize(Lines& program) {
+    assigned_names_become_locals(program);
     float_literals(program);
 }
 

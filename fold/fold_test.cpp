@@ -73,5 +73,20 @@ TEST(FoldTest, IntegerLiteralsGivenToFloatVariablesBecomeFloats) {
     }
 }
 
+// A name that a function assigns and nothing declares, neither the function nor code outside
+// the functions, becomes a local of that function at its first assignment.
+TEST(FoldTest, NamesOnlyAssignedInAFunctionBecomeItsLocals) {
+    EXPECT_EQ(folded(lines({"fn f int", "param int a", "CONST 1", "STORE t", "LOAD t", "CONST 2",
+                            "STORE t", "LOAD a", "STORE a", "CONST 3", "STORE g", "CONST 4",
+                            "STORE h", "LOAD k", "ITER", ".L0", "INEXT k .L1", ".L1", "RETN",
+                            "end", "CONST 0", "STORE g", "main", "CONST 5", "DECL int h 1",
+                            "HALT", "end", "fn u int", "CONST 6", "STORE t", "RETN", "end"})),
+              lines({"fn f int", "param int a", "CONST 1", "DECL var t 1", "LOAD t", "CONST 2",
+                     "STORE t", "LOAD a", "STORE a", "CONST 3", "STORE g", "CONST 4", "STORE h",
+                     "LOAD k", "ITER", ".L0", "INEXT k .L1", ".L1", "RETN", "end", "CONST 0",
+                     "STORE g", "main", "CONST 5", "DECL int h 1", "HALT", "end", "fn u int",
+                     "CONST 6", "DECL var t 1", "RETN", "end"}));
+}
+
 }  // namespace
 }  // namespace kelpa::fold

@@ -96,7 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
              "]\n"
              "rec Pt [ int x: int y: ]\n"
              "enum Color [ Red: Green: Blue: ]\n",
-             "3 4 blue red ?\r\n"}),
+             "3 4 blue red ?\r\n"},
+        // Variables a function introduces by assigning them, which the checker accepts.
+        Case{"function_variables_by_assignment",
+             "fn count_up(int n) -> int [\n"
+             "    total = 0:\n"
+             "    loop i in 1 to n [ total = total + i: ]\n"
+             "    give total:\n"
+             "]\n"
+             "fn greet() [ msg = \"hi\": kplog(msg): ]\n"
+             "start [\n"
+             "    kplog(count_up(4), count_up(10)):\n"
+             "    greet():\n"
+             "]\n",
+             "10 55\r\nhi\r\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Programs the checker accepts but the IR generator cannot lower fail the irgen stage with
