@@ -136,7 +136,7 @@ bool irgen_reported_nothing(Build& b, const BuildFiles& f) {
     }
     if (count == 0) return true;
     b.err << diagnostics << std::flush;
-    b.out << "[kelpac] ERROR in " << kIrgen << " (" << count << " syntax error(s))\r\n";
+    b.out << "[kelpac] ERROR in " << kIrgen << " (" << count << " error(s))\r\n";
     b.out.flush();
     return false;
 }

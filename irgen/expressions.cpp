@@ -208,6 +208,15 @@ void parse_text_literal(Context& ctx) {
     }
 }
 
+// Whether a run of digits is at most 9223372036854775808: the largest int, or the magnitude
+// of the smallest one, which is written as "-" and this literal.
+bool fits_in_a_word(std::string_view digits) {
+    constexpr std::string_view kLimit = "9223372036854775808";
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits.size() != kLimit.size()) return digits.size() < kLimit.size();
+    return digits <= kLimit;
+}
+
 void report_unexpected(Context& ctx) {
     report(ctx, "unexpected '" + std::string(ctx.tokens.peek_text()) +
                     "' (kind=" + std::string(lexer::kind_name(ctx.tokens.peek_kind())) +
@@ -263,6 +272,12 @@ void parse_primary(Context& ctx) {
     std::string_view text = ctx.tokens.peek_text();
     if (kind == Kind::Num) {
         bool is_float = text.find('.') != std::string_view::npos;
+        if (!is_float && !fits_in_a_word(text)) {
+            // The assembler would keep only the low 64 bits and the program would run with
+            // some other number.
+            report(ctx, "integer " + std::string(text) + " does not fit in 64 bits at pos " +
+                            std::to_string(ctx.tokens.cursor));
+        }
         emit(ctx, (is_float ? "CONSTF " : "CONST ") + take_text(ctx));
     } else if (kind == Kind::Str) {
         parse_text_literal(ctx);

@@ -171,6 +171,21 @@ TEST(Expressions, EmptyInterpolationReportsEndOfItsPart) {
     EXPECT_EQ(lowered.err, "[err] irgen: unexpected '' (kind=eof) at pos 1\r\n");
 }
 
+// Integer literals up to the magnitude of the smallest int are taken; larger ones, which
+// would silently lose their high bits, are reported (and still written).
+TEST(Expressions, IntegerLiteralsMustFitInAWord) {
+    expect_expressions({
+        {"9223372036854775807", {"CONST 9223372036854775807"}},
+        {"-9223372036854775808", {"CONST 9223372036854775808", "NEG"}},
+        {"000000009223372036854775808", {"CONST 000000009223372036854775808"}},
+    });
+    for (std::string big : {"9223372036854775809", "99999999999999999999"}) {
+        Lowered lowered = lower("v = " + big + ":");
+        EXPECT_EQ(lowered.ir, (std::vector<std::string>{"CONST " + big, "STORE v"}));
+        EXPECT_EQ(lowered.err, "[err] irgen: integer " + big + " does not fit in 64 bits at pos 3\r\n");
+    }
+}
+
 TEST(Expressions, UnexpectedTokens) {
     struct Case {
         std::string source;

@@ -125,11 +125,13 @@ TEST(UserProgramFailure, IrgenDiagnosticsFailTheBuildAndAreShown) {
          "[err] irgen: 'stop' outside a loop at pos 8\r\n"},
         {"broken_interpolation", "start [\n    let int x = 2:\n    kplog(\"v=${x +}\"):\n]\n",
          "[err] irgen: unexpected '' (kind=eof) at pos 3\r\n"},
+        {"integer_too_large", "start [\n    kplog(99999999999999999999):\n]\n",
+         "[err] irgen: integer 99999999999999999999 does not fit in 64 bits at pos 5\r\n"},
     };
     for (const Failing& c : cases) {
         Workspace ws;
         Outcome r = kelpa_run(ws, c.name, c.source);
-        EXPECT_EQ(r.out, "[kelpac] ERROR in 2/6  irgen (1 syntax error(s))\r\n") << c.name;
+        EXPECT_EQ(r.out, "[kelpac] ERROR in 2/6  irgen (1 error(s))\r\n") << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.exit_code, 1) << c.name;
     }
