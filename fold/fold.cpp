@@ -20,14 +20,20 @@ bool is_digits(std::string_view word) {
 }
 
 // What a block's declarations say about one variable name.
-enum class Declared { Float, Other };
+enum class Declared { Float, Int, Other };
 
 using Declarations = std::unordered_map<std::string, Declared>;
 
-// Notes one declaration: a name stays Float only while every declaration of it says "float".
-void note(Declarations& names, std::string_view name, bool is_float) {
-    auto [it, added] = names.emplace(std::string(name), is_float ? Declared::Float : Declared::Other);
-    if (!added && !is_float) it->second = Declared::Other;
+Declared kind_of_type(std::string_view type) {
+    if (type == "float") return Declared::Float;
+    if (type == "int") return Declared::Int;
+    return Declared::Other;
+}
+
+// Notes one declaration: a name keeps its kind only while every declaration of it agrees.
+void note(Declarations& names, std::string_view name, Declared kind) {
+    auto [it, added] = names.emplace(std::string(name), kind);
+    if (!added && it->second != kind) it->second = Declared::Other;
 }
 
 // Records the variable a declaring line introduces, if it is one.
@@ -35,82 +41,101 @@ void note_declaration(Declarations& names, std::string_view line) {
     switch (ir::op_of(line)) {
         case ir::Op::Decl:
         case ir::Op::Param:
-            note(names, ir::third_word(line), ir::second_word(line) == "float");
+            note(names, ir::third_word(line), kind_of_type(ir::second_word(line)));
             break;
         case ir::Op::Fix:
-            note(names, ir::second_word(line), false);
+            note(names, ir::second_word(line), Declared::Other);
             break;
         case ir::Op::INext:
-            if (ir::second_word(line) != "~") note(names, ir::second_word(line), false);
+            if (ir::second_word(line) != "~") note(names, ir::second_word(line), Declared::Other);
             break;
         default:
             break;
     }
 }
 
-bool is_float(const Declarations& names, std::string_view name) {
-    auto it = names.find(std::string(name));
-    return it != names.end() && it->second == Declared::Float;
-}
-
-// A variable keeps the kind of the last value stored into it, so an integer literal given
-// to a float variable (`let float total = 0:`, `total = 0:`) would leave it an integer: the
-// next `total + 0.5` in a loop would then read the float bits it stored as an integer. The
-// literal is written as the float it stands for instead. Functions see their own variables;
-// the main block and top-level statements share the globals, which a function also reaches
-// when it has no variable of that name.
-void float_literals(Lines& program) {
+// The variables of the program: the globals (main block and top-level statements) and one
+// set per function, in order.
+struct Scopes {
     Declarations globals;
-    std::vector<Declarations> functions;  // one per "fn" block, in order
-    bool in_fn = false;
-    for (const std::string& line : program) {
-        ir::Op op = ir::op_of(line);
-        if (op == ir::Op::Fn) {
-            functions.emplace_back();
-            in_fn = true;
-        } else if (op == ir::Op::End) {
-            in_fn = false;
-        } else if (op != ir::Op::Main) {
-            note_declaration(in_fn ? functions.back() : globals, line);
+    std::vector<Declarations> functions;
+    bool defines_int_to_float = false;  // a program function hides the built-in
+
+    explicit Scopes(const Lines& program) {
+        bool in_fn = false;
+        for (const std::string& line : program) {
+            ir::Op op = ir::op_of(line);
+            if (op == ir::Op::Fn) {
+                functions.emplace_back();
+                in_fn = true;
+                if (ir::second_word(line) == "int_to_float") defines_int_to_float = true;
+            } else if (op == ir::Op::End) {
+                in_fn = false;
+            } else if (op != ir::Op::Main) {
+                note_declaration(in_fn ? functions.back() : globals, line);
+            }
         }
     }
+};
 
+// What a name stands for at a point: the function's own variable when it has one, else the
+// global.
+Declared kind_at(const Scopes& scopes, const Declarations* locals, std::string_view name) {
+    const Declarations& names =
+        locals && locals->count(std::string(name)) != 0 ? *locals : scopes.globals;
+    auto it = names.find(std::string(name));
+    return it == names.end() ? Declared::Other : it->second;
+}
+
+// Whether a line gives its value to a float variable: `let float x = ...:` or a store into a
+// name declared float.
+bool stores_into_float(const Scopes& scopes, const Declarations* locals, std::string_view line) {
+    switch (ir::op_of(line)) {
+        case ir::Op::Decl:
+            return ir::second_word(line) == "float";
+        case ir::Op::Store:
+            return kind_at(scopes, locals, ir::second_word(line)) == Declared::Float;
+        default:
+            return false;
+    }
+}
+
+// A variable keeps the kind of the last value stored into it, so an integer given to a float
+// variable (`let float total = 0:`, `total = 0:`, `let float share = count:`) would leave it
+// an integer: `share / 2` would divide as integers, and the next `total + 0.5` in a loop
+// would read the float bits it stored as an integer. So an integer literal given to a float
+// variable is written as the float it stands for, and a variable declared int that is copied
+// into one is converted on the way.
+void floats_stay_floats(Lines& program) {
+    Scopes scopes(program);
+    Lines out;
+    out.reserve(program.size());
     std::size_t fn_index = 0;
     const Declarations* locals = nullptr;
     for (std::size_t i = 0; i < program.size(); ++i) {
-        ir::Op op = ir::op_of(program[i]);
+        std::string& line = program[i];
+        ir::Op op = ir::op_of(line);
         if (op == ir::Op::Fn) {
-            locals = &functions[fn_index++];
+            locals = &scopes.functions[fn_index++];
         } else if (op == ir::Op::End) {
             locals = nullptr;
         }
-        if (op != ir::Op::Const || !is_digits(ir::second_word(program[i]))) continue;
         std::size_t target = i + 1;
-        if (target < program.size() && program[target] == "NEG") ++target;
-        if (target >= program.size()) continue;
-        const std::string& use = program[target];
-        bool to_float = false;
-        switch (ir::op_of(use)) {
-            case ir::Op::Decl:
-                to_float = ir::second_word(use) == "float";
-                break;
-            case ir::Op::Store: {
-                std::string_view name = ir::second_word(use);
-                if (locals && locals->count(std::string(name)) != 0) {
-                    to_float = is_float(*locals, name);
-                } else {
-                    to_float = is_float(globals, name);
-                }
-                break;
-            }
-            default:
-                break;
+        if (op == ir::Op::Const && target < program.size() && program[target] == "NEG") ++target;
+        bool to_float = target < program.size() && stores_into_float(scopes, locals, program[target]);
+        if (to_float && op == ir::Op::Const && is_digits(ir::second_word(line))) {
+            std::string_view digits = ir::second_word(line);
+            while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+            out.push_back("CONSTF " + std::string(digits) + ".0");
+            continue;
         }
-        if (!to_float) continue;
-        std::string_view digits = ir::second_word(program[i]);
-        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-        program[i] = "CONSTF " + std::string(digits) + ".0";
+        out.push_back(std::move(line));
+        if (to_float && op == ir::Op::Load && !scopes.defines_int_to_float &&
+            kind_at(scopes, locals, ir::second_word(out.back())) == Declared::Int) {
+            out.push_back("CALL int_to_float 1");
+        }
     }
+    program = std::move(out);
 }
 
 // The name a line declares or writes as a variable, or "" when it declares none.
@@ -170,7 +195,7 @@ void assigned_names_become_locals(Lines& program) {
 
 void optimize(Lines& program) {
     assigned_names_become_locals(program);
-    float_literals(program);
+    floats_stay_floats(program);
 }
 
 void fold_program(std::string_view ir_text, std::ostream& out) {

@@ -75,6 +75,24 @@ TEST(FoldTest, IntegerLiteralsGivenToFloatVariablesBecomeFloats) {
 
 // A name that a function assigns and nothing declares, neither the function nor code outside
 // the functions, becomes a local of that function at its first assignment.
+// A variable declared int, copied into a float variable, is converted on the way; one that
+// is not only int, or a program that defines its own int_to_float, is left alone.
+TEST(FoldTest, IntVariablesCopiedIntoFloatVariablesAreConverted) {
+    EXPECT_EQ(folded(lines({"fn avg float", "param int total", "LOAD total", "DECL float t 1",
+                            "LOAD total", "STORE t", "LOAD g", "STORE t", "RETN", "end", "main",
+                            "CONST 1", "DECL int n 1", "LOAD n", "DECL float f 1", "CONSTF 1.5",
+                            "DECL float g 1", "LOAD g", "DECL float h 1", "HALT", "end"})),
+              lines({"fn avg float", "param int total", "LOAD total", "CALL int_to_float 1",
+                     "DECL float t 1", "LOAD total", "CALL int_to_float 1", "STORE t", "LOAD g",
+                     "STORE t", "RETN", "end", "main", "CONST 1", "DECL int n 1", "LOAD n",
+                     "CALL int_to_float 1", "DECL float f 1", "CONSTF 1.5", "DECL float g 1",
+                     "LOAD g", "DECL float h 1", "HALT", "end"}));
+    const std::string own = lines({"fn int_to_float int", "param int x", "LOAD x", "RET", "RETN",
+                                   "end", "main", "CONST 1", "DECL int n 1", "LOAD n",
+                                   "DECL float f 1", "HALT", "end"});
+    EXPECT_EQ(folded(own), own);
+}
+
 TEST(FoldTest, NamesOnlyAssignedInAFunctionBecomeItsLocals) {
     EXPECT_EQ(folded(lines({"fn f int", "param int a", "CONST 1", "STORE t", "LOAD t", "CONST 2",
                             "STORE t", "LOAD a", "STORE a", "CONST 3", "STORE g", "CONST 4",

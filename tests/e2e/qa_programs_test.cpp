@@ -61,8 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
              "    let int n = 7:\n"
              "    n = 7:\n"
              "    kplog(n / 2):\n"
+             "    let float c = n:\n"
+             "    kplog(c / 2):\n"
              "]\n",
-             "2\r\n0.75\r\n-0.5\r\n1.5\r\n3\r\n"},
+             "2\r\n0.75\r\n-0.5\r\n1.5\r\n3\r\n3.5\r\n"},
         // Targets and reads through several accessors, which the checker accepts: each must
         // reach the element or field it names instead of being dropped.
         Case{"nested_targets_and_fields",
