@@ -200,6 +200,11 @@ void emit_interpolated(Context& ctx, std::string_view raw) {
 // A text literal: one STR line, or the interpolated form.
 void parse_text_literal(Context& ctx) {
     std::string raw(ctx.tokens.peek_text());
+    if (raw.find('\0') != std::string::npos) {
+        // Texts end at their first NUL byte, and the assembler rejects one inside a string.
+        report(ctx, "a text literal cannot hold a NUL byte at pos " +
+                        std::to_string(ctx.tokens.cursor));
+    }
     ctx.tokens.advance();
     if (has_interpolation(raw)) {
         emit_interpolated(ctx, raw);

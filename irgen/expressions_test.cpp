@@ -186,6 +186,12 @@ TEST(Expressions, IntegerLiteralsMustFitInAWord) {
     }
 }
 
+TEST(Expressions, NulBytesInTextLiteralsAreReported) {
+    Lowered lowered = lower(std::string("v = \"a\0b\":", 10));
+    EXPECT_EQ(lowered.ir, (std::vector<std::string>{std::string("STR a\0b", 7), "STORE v"}));
+    EXPECT_EQ(lowered.err, "[err] irgen: a text literal cannot hold a NUL byte at pos 3\r\n");
+}
+
 TEST(Expressions, UnexpectedTokens) {
     struct Case {
         std::string source;
