@@ -1,0 +1,40 @@
+// Faults of the generated code found by running user programs. The code generator and the
+// runtime are being reworked elsewhere, so these tests are skipped until the fix lands there;
+// each names the fault it shows.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+
+namespace kelpa::test {
+namespace {
+
+// Recursion deeper than the 1 MiB main stack ends the program with status 1 and not a word
+// on either stream: the user cannot tell it from a program that chose to quit(1). A check of
+// rsp against the stack's limit at function entry should raise a runtime error instead.
+TEST(RuntimeFaults, DeepRecursionSaysWhatHappened) {
+    GTEST_SKIP() << "fault: stack overflow in a recursive function exits 1 silently";
+    Outcome r = run_source(
+        "fn down(int n) -> int [ when n == 0 [ give 0: ] give 1 + down(n - 1): ]\n"
+        "start [ kplog(down(1000)): kplog(down(10000000)): ]\n");
+    EXPECT_EQ(r.out, "1000\r\n");
+    EXPECT_NE(r.err.find("runtime error: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+// Element access on a value that is no list or text (the checker does not look at the types
+// of indexed values or built-in arguments) reads memory at the value as an address: an
+// access violation with wine's register dump on standard output, exit status 5, instead of
+// the runtime error that a bad index gives.
+TEST(RuntimeFaults, IndexingANumberIsARuntimeError) {
+    GTEST_SKIP() << "fault: indexing an int or taking len of one crashes with an access "
+                    "violation";
+    for (std::string expr : {"x{0}", "len(x)"}) {
+        Outcome r = run_source("start [ let int x = 5: kplog(" + expr + "): ]\n");
+        EXPECT_EQ(r.out, "") << expr;
+        EXPECT_NE(r.err.find("runtime error: "), std::string::npos) << expr << r.err;
+        EXPECT_EQ(r.exit_code, 1) << expr;
+    }
+}
+
+}  // namespace
+}  // namespace kelpa::test
