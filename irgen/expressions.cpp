@@ -31,6 +31,7 @@ constexpr std::array<std::string_view, 2> kAdditiveOps = {"+", "-"};
 constexpr std::array<std::string_view, 3> kMultiplicativeOps = {"*", "/", "%"};
 
 void parse_unary(Context& ctx);
+void report_unexpected(Context& ctx);
 
 // One left-associative level of symbol operators: operand (op operand)*, writing "BIN op".
 void parse_binary_level(Context& ctx, std::span<const std::string_view> ops,
@@ -165,6 +166,22 @@ bool has_interpolation(std::string_view raw) {
     return raw.find("${") != std::string_view::npos;
 }
 
+// The "}" that closes an interpolated part whose expression starts at `from`, skipping the
+// pairs of braces of the expression's own element accesses and collection literals, so
+// that "${xs{0}}" reads xs{0}; npos when the part is not closed.
+std::size_t matching_brace(std::string_view raw, std::size_t from) {
+    int depth = 0;
+    for (std::size_t i = from; i < raw.size(); ++i) {
+        if (raw[i] == '{') {
+            ++depth;
+        } else if (raw[i] == '}') {
+            if (depth == 0) return i;
+            --depth;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // A text literal with "${expression}" parts: the literal pieces and the text form of each
 // part, joined by "BIN +" from left to right. A part's expression is tokenized on its own and
 // parsed with its own token stream in place of the current one.
@@ -183,14 +200,16 @@ void emit_interpolated(Context& ctx, std::string_view raw) {
             join();
         }
         if (open == std::string_view::npos) return;
-        std::size_t close = raw.find('}', open + 2);
+        std::size_t close = matching_brace(raw, open + 2);
         std::size_t expr_end = close == std::string_view::npos ? raw.size() : close;
         pos = close == std::string_view::npos ? raw.size() : close + 1;
 
         lexer::TokenStream part =
             lexer::tokenize(std::string(raw.substr(open + 2, expr_end - open - 2)));
         std::swap(ctx.tokens, part);
-        parse_expression(ctx);  // tokens it leaves unused are dropped
+        parse_expression(ctx);
+        // Tokens the expression leaves unused (`${a b}`) would be lost without a word.
+        if (ctx.tokens.cursor < ctx.tokens.count) report_unexpected(ctx);
         std::swap(ctx.tokens, part);
         emit(ctx, "TOSTR");
         join();

@@ -151,9 +151,11 @@ TEST(Expressions, TextLiterals) {
         {"\"n=${n + 1}!\"",
          {"STR n=", "LOAD n", "CONST 1", "BIN +", "TOSTR", "BIN +", "STR !", "BIN +"}},
         {"\"$${x}$\"", {"STR $", "LOAD x", "TOSTR", "BIN +", "STR $", "BIN +"}},
-        // An unterminated part runs to the end; unused tokens of a part are dropped.
+        // An unterminated part runs to the end.
         {"\"x${1 + 2\"", {"STR x", "CONST 1", "CONST 2", "BIN +", "TOSTR", "BIN +"}},
-        {"\"${a b}\"", {"LOAD a", "TOSTR"}},
+        // A part's own braces pair up: the part ends at the brace that closes it.
+        {"\"${xs{0}}!\"", {"LOAD xs", "CONST 0", "INDEX", "TOSTR", "STR !", "BIN +"}},
+        {"\"${len({1, 2})}\"", {"CONST 1", "CONST 2", "LIST 2", "CALL len 1", "TOSTR"}},
         {"\"\\t${t}\"", {"STR \\\\t", "LOAD t", "TOSTR", "BIN +"}},
     });
 }
@@ -163,6 +165,13 @@ TEST(Expressions, InterpolationSharesLabelsAndTables) {
                          {"LOAD a", "DUP", "JF .L0", "POP", "LOAD b", ".L0", "BOOL", "TOSTR",
                           "STR |", "BIN +", "LOAD p", "FGET Pt x", "TOSTR", "BIN +"}}},
                        "let Pt p:");
+}
+
+// Tokens that a part's expression leaves unused are reported, not dropped without a word.
+TEST(Expressions, UnusedTokensOfAnInterpolatedPartAreReported) {
+    Lowered lowered = lower("v = \"${a b}\":");
+    EXPECT_EQ(lowered.ir, (std::vector<std::string>{"LOAD a", "TOSTR", "STORE v"}));
+    EXPECT_EQ(lowered.err, "[err] irgen: unexpected 'b' (kind=id) at pos 2\r\n");
 }
 
 TEST(Expressions, EmptyInterpolationReportsEndOfItsPart) {

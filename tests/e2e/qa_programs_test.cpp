@@ -111,7 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
              "    kplog(count_up(4), count_up(10)):\n"
              "    greet():\n"
              "]\n",
-             "10 55\r\nhi\r\n"}),
+             "10 55\r\nhi\r\n"},
+        // Element access and collection literals inside an interpolated part.
+        Case{"interpolation_with_braces",
+             "start [\n"
+             "    let list xs = {4, 5}:\n"
+             "    let list names = {\"ann\", \"bo\"}:\n"
+             "    kplog(\"first=${xs{0}} last=${names{len(names) - 1}} n=${len({1, 2, 3})}\"):\n"
+             "]\n",
+             "first=4 last=bo n=3\r\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Programs the checker accepts but the IR generator cannot lower fail the irgen stage with
