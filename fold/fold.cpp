@@ -160,34 +160,34 @@ std::string_view variable_of(std::string_view line) {
 // would stop at an undefined symbol. Such a name is made a local of the function instead,
 // by turning its first assignment into a declaration, which covers the whole function.
 void assigned_names_become_locals(Lines& program) {
-    std::unordered_set<std::string> globals;
+    // Names written outside the functions, and names some function declares. A name that
+    // one function declares and another only assigns was probably meant to be shared, which
+    // it cannot be: that stays an error rather than becoming a quiet local.
+    std::unordered_set<std::string> globals, declared_in_functions;
     bool in_fn = false;
     for (const std::string& line : program) {
         ir::Op op = ir::op_of(line);
         if (op == ir::Op::Fn) in_fn = true;
         if (op == ir::Op::End) in_fn = false;
-        if (!in_fn && op != ir::Op::Param) {
-            std::string_view name = variable_of(line);
-            if (!name.empty()) globals.emplace(name);
+        std::string_view name = variable_of(line);
+        if (name.empty()) continue;
+        if (!in_fn) {
+            globals.emplace(name);
+        } else if (op != ir::Op::Store) {
+            declared_in_functions.emplace(name);
         }
     }
-    for (std::size_t begin = 0; begin < program.size(); ++begin) {
-        if (ir::op_of(program[begin]) != ir::Op::Fn) continue;
-        std::size_t end = begin + 1;
-        while (end < program.size() && ir::op_of(program[end]) != ir::Op::End) ++end;
-        std::unordered_set<std::string> locals;
-        for (std::size_t i = begin + 1; i < end; ++i) {
-            if (ir::op_of(program[i]) == ir::Op::Store) continue;
-            std::string_view name = variable_of(program[i]);
-            if (!name.empty()) locals.emplace(name);
+    std::unordered_set<std::string> made_local;  // in the current function
+    for (std::string& line : program) {
+        ir::Op op = ir::op_of(line);
+        if (op == ir::Op::Fn) made_local.clear();
+        if (op != ir::Op::Store) continue;
+        std::string name(ir::second_word(line));
+        if (name.empty() || globals.count(name) != 0 || declared_in_functions.count(name) != 0 ||
+            !made_local.insert(name).second) {
+            continue;
         }
-        for (std::size_t i = begin + 1; i < end; ++i) {
-            if (ir::op_of(program[i]) != ir::Op::Store) continue;
-            std::string name(ir::second_word(program[i]));
-            if (name.empty() || globals.count(name) != 0 || !locals.insert(name).second) continue;
-            program[i] = "DECL var " + name + " 1";
-        }
-        begin = end;
+        line = "DECL var " + name + " 1";
     }
 }
 

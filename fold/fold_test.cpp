@@ -73,7 +73,7 @@ TEST(FoldTest, IntegerLiteralsGivenToFloatVariablesBecomeFloats) {
     }
 }
 
-// A name that a function assigns and nothing declares, neither the function nor code outside
+// A name that a function assigns and nothing declares, neither a function nor code outside
 // the functions, becomes a local of that function at its first assignment.
 // A variable declared int, copied into a float variable, is converted on the way; one that
 // is not only int, or a program that defines its own int_to_float, is left alone.
@@ -104,6 +104,10 @@ TEST(FoldTest, NamesOnlyAssignedInAFunctionBecomeItsLocals) {
                      "LOAD k", "ITER", ".L0", "INEXT k .L1", ".L1", "RETN", "end", "CONST 0",
                      "STORE g", "main", "CONST 5", "DECL int h 1", "HALT", "end", "fn u int",
                      "CONST 6", "DECL var t 1", "RETN", "end"}));
+    // Declared by another function: left for the assembler to report.
+    const std::string shared = lines({"fn init int", "CONST 0", "DECL int c 1", "RETN", "end",
+                                      "fn bump int", "CONST 1", "STORE c", "RETN", "end"});
+    EXPECT_EQ(folded(shared), shared);
 }
 
 }  // namespace
