@@ -36,6 +36,23 @@ TEST(RuntimeFaults, IndexingANumberIsARuntimeError) {
     }
 }
 
+// The items of a list that came in through a "list" parameter have the code "sx" (maybe a
+// text), and "BIN +" with such an operand always concatenates: `t + x` over a list of ints
+// gives the address of the text "0123" and `xs{0} + 1` the text "411" instead of 42. "+"
+// with a maybe-text operand (and no sure text) should choose at run time: concatenation when
+// either word is a text the program made (kp_looks_text), integer addition otherwise, with
+// the result again a maybe-text.
+TEST(RuntimeFaults, SumsOverListParametersAreNumbers) {
+    GTEST_SKIP() << "fault: + on items of a list parameter concatenates even when they are ints";
+    Outcome r = run_source(
+        "fn total(list xs) -> int [ let int t = 0: loop x in xs [ t = t + x: ] give t: ]\n"
+        "fn add1(list xs) -> int [ give xs{0} + 1: ]\n"
+        "fn shout(list xs) -> text [ give xs{0} + \"!\": ]\n"
+        "start [ kplog(total({1, 2, 3}), add1({41}), shout({\"a\"})): ]\n");
+    EXPECT_EQ(r.out, "6 42 a!\r\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 // Program arguments are taken with GetCommandLineA, which gives them in the ANSI code page,
 // while the program writes to a UTF-8 console: an argument "naïve" prints as "na", one byte
 // 0xEF and "ve". Taking GetCommandLineW and converting it with WideCharToMultiByte(CP_UTF8)
