@@ -53,6 +53,19 @@ TEST(RuntimeFaults, SumsOverListParametersAreNumbers) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// A "list" field has the code "l", whose items are ints, so the texts of a list field print
+// as their addresses. Giving list fields the code "lx" (as list parameters have) fixes the
+// printing, but only together with the fix above, or `p.scores{0} + 1` would concatenate.
+TEST(RuntimeFaults, TextsInListFieldsPrintAsTexts) {
+    GTEST_SKIP() << "fault: items of a list field print as ints even when they are texts";
+    Outcome r = run_source(
+        "rec Team [ text name: list members: list scores: ]\n"
+        "start [ let Team t = Team(\"red\", {\"ann\", \"bo\"}, {1, 2}):\n"
+        "  kplog(t.members{0}, t.members, t.scores{1} + 1): ]\n");
+    EXPECT_EQ(r.out, "ann {ann, bo} 3\r\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 // Program arguments are taken with GetCommandLineA, which gives them in the ANSI code page,
 // while the program writes to a UTF-8 console: an argument "naïve" prints as "na", one byte
 // 0xEF and "ve". Taking GetCommandLineW and converting it with WideCharToMultiByte(CP_UTF8)
