@@ -122,7 +122,8 @@ void floats_stay_floats(Lines& program) {
         }
         std::size_t target = i + 1;
         if (op == ir::Op::Const && target < program.size() && program[target] == "NEG") ++target;
-        bool to_float = target < program.size() && stores_into_float(scopes, locals, program[target]);
+        bool to_float =
+            target < program.size() && stores_into_float(scopes, locals, program[target]);
         if (to_float && op == ir::Op::Const && is_digits(ir::second_word(line))) {
             std::string_view digits = ir::second_word(line);
             while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);

@@ -47,18 +47,18 @@ TEST(FoldTest, IntegerLiteralsGivenToFloatVariablesBecomeFloats) {
           "NEG", "DECL float v 1", "HALT", "end"}},
         // Later stores to a float variable, before or after its declaration in the block;
         // leading zeros go.
-        {{"main", "CONST 007", "STORE t", "CONST 0", "DECL float t 1", "CONST 3", "STORE t",
-          "HALT", "end"},
-         {"main", "CONSTF 7.0", "STORE t", "CONSTF 0.0", "DECL float t 1", "CONSTF 3.0",
-          "STORE t", "HALT", "end"}},
+        {{"main", "CONST 007", "STORE t", "CONST 0", "DECL float t 1", "CONST 3", "STORE t", "HALT",
+          "end"},
+         {"main", "CONSTF 7.0", "STORE t", "CONSTF 0.0", "DECL float t 1", "CONSTF 3.0", "STORE t",
+          "HALT", "end"}},
         // Not float variables: other types, a name also declared int or used as a loop
         // variable, values that are not plain literals, literals with more to come.
         {{"main", "CONST 1", "DECL int i 1", "CONST 1", "DECL float i 1", "CONST 2", "STORE i",
-          "CONST true", "DECL float b 1", "LOAD i", "DECL float c 1", "CONST 1", "CONST 2",
-          "BIN +", "DECL float d 1", "HALT", "end"},
+          "CONST true", "DECL float b 1", "LOAD i", "DECL float c 1", "CONST 1", "CONST 2", "BIN +",
+          "DECL float d 1", "HALT", "end"},
          {"main", "CONST 1", "DECL int i 1", "CONSTF 1.0", "DECL float i 1", "CONST 2", "STORE i",
-          "CONST true", "DECL float b 1", "LOAD i", "DECL float c 1", "CONST 1", "CONST 2",
-          "BIN +", "DECL float d 1", "HALT", "end"}},
+          "CONST true", "DECL float b 1", "LOAD i", "DECL float c 1", "CONST 1", "CONST 2", "BIN +",
+          "DECL float d 1", "HALT", "end"}},
         // A function's float parameter and local, a same-named int of another function, and a
         // global reached from a function that has no variable of that name.
         {{"main", "CONST 0", "DECL float g 1", "HALT", "end", "fn f float", "param float x",
@@ -78,32 +78,58 @@ TEST(FoldTest, IntegerLiteralsGivenToFloatVariablesBecomeFloats) {
 // A variable declared int, copied into a float variable, is converted on the way; one that
 // is not only int, or a program that defines its own int_to_float, is left alone.
 TEST(FoldTest, IntVariablesCopiedIntoFloatVariablesAreConverted) {
-    EXPECT_EQ(folded(lines({"fn avg float", "param int total", "LOAD total", "DECL float t 1",
-                            "LOAD total", "STORE t", "LOAD g", "STORE t", "RETN", "end", "main",
-                            "CONST 1", "DECL int n 1", "LOAD n", "DECL float f 1", "CONSTF 1.5",
-                            "DECL float g 1", "LOAD g", "DECL float h 1", "HALT", "end"})),
-              lines({"fn avg float", "param int total", "LOAD total", "CALL int_to_float 1",
-                     "DECL float t 1", "LOAD total", "CALL int_to_float 1", "STORE t", "LOAD g",
-                     "STORE t", "RETN", "end", "main", "CONST 1", "DECL int n 1", "LOAD n",
-                     "CALL int_to_float 1", "DECL float f 1", "CONSTF 1.5", "DECL float g 1",
-                     "LOAD g", "DECL float h 1", "HALT", "end"}));
-    const std::string own = lines({"fn int_to_float int", "param int x", "LOAD x", "RET", "RETN",
-                                   "end", "main", "CONST 1", "DECL int n 1", "LOAD n",
-                                   "DECL float f 1", "HALT", "end"});
+    EXPECT_EQ(
+        folded(lines(
+            {"fn avg float", "param int total", "LOAD total",   "DECL float t 1", "LOAD total",
+             "STORE t",      "LOAD g",          "STORE t",      "RETN",           "end",
+             "main",         "CONST 1",         "DECL int n 1", "LOAD n",         "DECL float f 1",
+             "CONSTF 1.5",   "DECL float g 1",  "LOAD g",       "DECL float h 1", "HALT",
+             "end"})),
+        lines({"fn avg float",
+               "param int total",
+               "LOAD total",
+               "CALL int_to_float 1",
+               "DECL float t 1",
+               "LOAD total",
+               "CALL int_to_float 1",
+               "STORE t",
+               "LOAD g",
+               "STORE t",
+               "RETN",
+               "end",
+               "main",
+               "CONST 1",
+               "DECL int n 1",
+               "LOAD n",
+               "CALL int_to_float 1",
+               "DECL float f 1",
+               "CONSTF 1.5",
+               "DECL float g 1",
+               "LOAD g",
+               "DECL float h 1",
+               "HALT",
+               "end"}));
+    const std::string own =
+        lines({"fn int_to_float int", "param int x", "LOAD x", "RET", "RETN", "end", "main",
+               "CONST 1", "DECL int n 1", "LOAD n", "DECL float f 1", "HALT", "end"});
     EXPECT_EQ(folded(own), own);
 }
 
 TEST(FoldTest, NamesOnlyAssignedInAFunctionBecomeItsLocals) {
-    EXPECT_EQ(folded(lines({"fn f int", "param int a", "CONST 1", "STORE t", "LOAD t", "CONST 2",
-                            "STORE t", "LOAD a", "STORE a", "CONST 3", "STORE g", "CONST 4",
-                            "STORE h", "LOAD k", "ITER", ".L0", "INEXT k .L1", ".L1", "RETN",
-                            "end", "CONST 0", "STORE g", "main", "CONST 5", "DECL int h 1",
-                            "HALT", "end", "fn u int", "CONST 6", "STORE t", "RETN", "end"})),
-              lines({"fn f int", "param int a", "CONST 1", "DECL var t 1", "LOAD t", "CONST 2",
-                     "STORE t", "LOAD a", "STORE a", "CONST 3", "STORE g", "CONST 4", "STORE h",
-                     "LOAD k", "ITER", ".L0", "INEXT k .L1", ".L1", "RETN", "end", "CONST 0",
-                     "STORE g", "main", "CONST 5", "DECL int h 1", "HALT", "end", "fn u int",
-                     "CONST 6", "DECL var t 1", "RETN", "end"}));
+    EXPECT_EQ(folded(lines({"fn f int", "param int a", "CONST 1",  "STORE t", "LOAD t",
+                            "CONST 2",  "STORE t",     "LOAD a",   "STORE a", "CONST 3",
+                            "STORE g",  "CONST 4",     "STORE h",  "LOAD k",  "ITER",
+                            ".L0",      "INEXT k .L1", ".L1",      "RETN",    "end",
+                            "CONST 0",  "STORE g",     "main",     "CONST 5", "DECL int h 1",
+                            "HALT",     "end",         "fn u int", "CONST 6", "STORE t",
+                            "RETN",     "end"})),
+              lines({"fn f int", "param int a", "CONST 1",  "DECL var t 1", "LOAD t",
+                     "CONST 2",  "STORE t",     "LOAD a",   "STORE a",      "CONST 3",
+                     "STORE g",  "CONST 4",     "STORE h",  "LOAD k",       "ITER",
+                     ".L0",      "INEXT k .L1", ".L1",      "RETN",         "end",
+                     "CONST 0",  "STORE g",     "main",     "CONST 5",      "DECL int h 1",
+                     "HALT",     "end",         "fn u int", "CONST 6",      "DECL var t 1",
+                     "RETN",     "end"}));
     // Declared by another function: left for the assembler to report.
     const std::string shared = lines({"fn init int", "CONST 0", "DECL int c 1", "RETN", "end",
                                       "fn bump int", "CONST 1", "STORE c", "RETN", "end"});

@@ -45,7 +45,7 @@ struct Context {
     // does, or `Pt(1, 2)` becomes a call of a function that does not exist.
     std::unordered_set<std::string> record_names;
     std::unordered_map<std::string, EnumVariants> enums;
-    int nesting = 0;                                      // blocks and expressions open right now
+    int nesting = 0;              // blocks and expressions open right now
     bool too_deep = false;        // set once nesting passed kMaxNesting; parsing then winds down
     std::size_t too_deep_at = 0;  // the cursor where that happened
 

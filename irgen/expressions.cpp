@@ -221,8 +221,8 @@ void parse_text_literal(Context& ctx) {
     std::string raw(ctx.tokens.peek_text());
     if (raw.find('\0') != std::string::npos) {
         // Texts end at their first NUL byte, and the assembler rejects one inside a string.
-        report(ctx, "a text literal cannot hold a NUL byte at pos " +
-                        std::to_string(ctx.tokens.cursor));
+        report(ctx,
+               "a text literal cannot hold a NUL byte at pos " + std::to_string(ctx.tokens.cursor));
     }
     ctx.tokens.advance();
     if (has_interpolation(raw)) {

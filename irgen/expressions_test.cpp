@@ -191,7 +191,8 @@ TEST(Expressions, IntegerLiteralsMustFitInAWord) {
     for (std::string big : {"9223372036854775809", "99999999999999999999"}) {
         Lowered lowered = lower("v = " + big + ":");
         EXPECT_EQ(lowered.ir, (std::vector<std::string>{"CONST " + big, "STORE v"}));
-        EXPECT_EQ(lowered.err, "[err] irgen: integer " + big + " does not fit in 64 bits at pos 3\r\n");
+        EXPECT_EQ(lowered.err,
+                  "[err] irgen: integer " + big + " does not fit in 64 bits at pos 3\r\n");
     }
 }
 

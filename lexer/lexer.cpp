@@ -92,12 +92,13 @@ std::optional<LoadError> expand_file(Preprocessor& state, std::string_view text,
             if (state.included.count(name) != 0) continue;
 
             std::uint32_t used = add_file(state, name);
-            std::string path = resolve_use_path(name);
+            std::string path = resolve_use_path(name, state.source_dir);
             auto contents = platform::read_file(path);
             if (!contents) return LoadError{path};
             state.include_stack.push_back(used);
             std::int64_t used_line = 1;
-            auto error = expand_file(state, strip_start_block(without_bom(*contents)), out, used_line);
+            auto error =
+                expand_file(state, strip_start_block(without_bom(*contents)), out, used_line);
             state.include_stack.pop_back();
             if (error) return error;
             // The line feed written after the file ends its last line, which keeps the
@@ -128,6 +129,7 @@ Preprocessor start_preprocessor(const std::string& main_path) {
     state.line_map.files.push_back(0);  // sentinel entry ("~", 0) for line 0
     state.line_map.lines.push_back(0);
     state.include_stack.push_back(add_file(state, main_path));
+    state.source_dir = std::filesystem::path(main_path).parent_path().string();
     return state;
 }
 
@@ -183,13 +185,28 @@ std::string strip_start_block(std::string_view text) {
     return kept;  // never balanced: everything from "start [" on is dropped
 }
 
-std::string resolve_use_path(std::string_view name) {
-    if (name.find_first_of("/\\") != std::string_view::npos) return std::string(name);
-    std::string path(name);
+namespace {
+
+bool opens_as_file(const std::string& path) {
     std::error_code ec;
-    if (std::ifstream(path, std::ios::binary) && !std::filesystem::is_directory(path, ec)) {
-        return path;
+    return std::ifstream(path, std::ios::binary) && !std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
+
+std::string resolve_use_path(std::string_view name, std::string_view source_dir) {
+    std::string path(name);
+    if (opens_as_file(path)) return path;
+    // Beside the main file: `kelpa games/snake.kp` run from another folder still finds the
+    // games/util.kp its program uses. Only for relative names, and only after the name as
+    // given, so nothing that was found before is found elsewhere now.
+    bool relative = !std::filesystem::path(path).is_absolute() &&
+                    path.find(':') == std::string::npos && path.rfind('\\', 0) != 0;
+    if (!source_dir.empty() && relative) {
+        std::string beside = std::string(source_dir) + "/" + path;
+        if (opens_as_file(beside)) return beside;
     }
+    if (name.find_first_of("/\\") != std::string_view::npos) return path;
     return platform::executable_dir() + "/" + path;
 }
 

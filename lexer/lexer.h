@@ -54,6 +54,7 @@ struct Preprocessor {
     LineMap line_map;  // line_map.file_names doubles as the list of included files
     std::unordered_set<std::string> included;  // the same names, for O(1) membership
     std::vector<std::uint32_t> include_stack;  // files being expanded (file_names indices)
+    std::string source_dir;  // the main file's folder as typed ("" for the current folder)
 };
 
 // A preprocessor whose main file is `main_path`: included, on the stack, and file 0.
@@ -75,9 +76,11 @@ std::optional<LoadError> expand_uses(Preprocessor& state, std::string_view text,
 // Removes the first balanced "start [ ... ]" block; used files lose their entry point.
 std::string strip_start_block(std::string_view text);
 
-// The path a `use` name is read from: the name itself when it contains a slash or backslash
-// or opens from the current folder, else the same name in the running tool's folder.
-std::string resolve_use_path(std::string_view name);
+// The path a `use` name is read from: the name itself when it opens from the current folder;
+// else, for a relative name, the name in `source_dir` (the main file's folder) when it opens
+// there; else the name itself when it contains a slash or backslash, or the same name in the
+// running tool's folder.
+std::string resolve_use_path(std::string_view name, std::string_view source_dir = "");
 
 // Appends one line-map entry (file, line) per line feed of `piece`; returns the next line.
 std::int64_t record_lines(LineMap& map, std::uint32_t file, std::string_view piece,

@@ -196,6 +196,22 @@ TEST_F(UseTest, ResolvesBesideTheToolOnlyForPlainNames) {
     EXPECT_EQ(resolve_use_path("sub"), platform::executable_dir() + "/sub");  // a folder
 }
 
+// A program run from another folder finds the files it uses beside it; the current folder
+// still comes first, and the tool's folder last.
+TEST_F(UseTest, ResolvesBesideTheMainFileAfterTheCurrentFolder) {
+    write("app/lib.kp", "A");
+    write("app/sub/deep.kp", "D");
+    write("app/here.kp", "APP");
+    write("here.kp", "CWD");
+    EXPECT_EQ(resolve_use_path("lib.kp", "app"), "app/lib.kp");
+    EXPECT_EQ(resolve_use_path("sub/deep.kp", "app"), "app/sub/deep.kp");
+    EXPECT_EQ(resolve_use_path("here.kp", "app"), "here.kp");
+    EXPECT_EQ(resolve_use_path("std.kp", "app"), platform::executable_dir() + "/std.kp");
+    EXPECT_EQ(resolve_use_path("sub/none.kp", "app"), "sub/none.kp");
+    EXPECT_EQ(load("app/main.kp", "use \"lib.kp\": use \"sub/deep.kp\": use \"here.kp\":").text,
+              "A\n D\n CWD\n");
+}
+
 TEST_F(UseTest, LabelsLinesOfEachFile) {
     std::string lib;
     for (int i = 1; i <= 10; ++i) lib.append("L").append(std::to_string(i)).append("\n");

@@ -42,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Notepad and other Windows editors save "UTF-8 with BOM": the mark is no program
         // text, for the checker as for the IR generator.
-        Case{"byte_order_mark", "\xEF\xBB\xBFstart [\r\n    kplog(\"bom\"):\r\n]\r\n",
-             "bom\r\n"},
+        Case{"byte_order_mark", "\xEF\xBB\xBFstart [\r\n    kplog(\"bom\"):\r\n]\r\n", "bom\r\n"},
         // A float variable that starts from an integer literal stays a float: summing in a
         // loop, storing a literal later, a float parameter given a literal, negative literals.
         Case{"float_variables_from_integer_literals",
@@ -121,6 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
              "]\n",
              "first=4 last=bo n=3\r\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A program run from another folder finds the library file that lies beside it.
+TEST(UserProgramFolder, UsedFilesBesideTheProgramAreFoundFromElsewhere) {
+    Workspace ws;
+    ws.write("lib.kp", "fn twice(int x) -> int [ give x * 2: ]\n");
+    std::string path = ws.write("beside_uses.kp", "use \"lib.kp\":\nstart [ kplog(twice(21)): ]\n");
+    Workspace elsewhere;
+    Outcome r = run_tool("kelpa", "", {path}, elsewhere.dir().string());
+    EXPECT_EQ(r.out, "42\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+}
 
 // Programs the checker accepts but the IR generator cannot lower fail the irgen stage with
 // its diagnostics, instead of failing later without a word or running with a part missing.
