@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "lexer/lexer.h"
 #include "platform/files.h"
 
 namespace kelpa::driver {
@@ -119,6 +120,33 @@ bool run_stage(Build& b, std::string_view label, const Command& command) {
 // `stop` outside a loop), and the build would then either fail later without a word or,
 // worse, succeed with part of the program missing. So any diagnostic of kplower fails the
 // stage, and the user sees it.
+// kplower names a token by its index in the token stream ("at pos 12"), which means nothing
+// to a user. When the index and the token text the message quotes agree with the source's
+// own tokens, the line is added: " (line 3)" or " (lib.kp:7)". A diagnostic from inside
+// an interpolated part of a text literal counts the part's own tokens and gets no line.
+std::string with_line(std::string_view line, const lexer::Source& source,
+                      const lexer::TokenStream& tokens) {
+    std::size_t at = line.rfind(" at pos ");
+    if (at == std::string_view::npos) return std::string(line);
+    std::size_t index = 0;
+    std::size_t digit = at + 8;
+    for (; digit < line.size() && line[digit] >= '0' && line[digit] <= '9'; ++digit) {
+        index = index * 10 + static_cast<std::size_t>(line[digit] - '0');
+        if (index > tokens.count) break;
+    }
+    if (digit == at + 8 || index == 0 || index > tokens.count) return std::string(line);
+    bool past_end = index >= tokens.count;
+    std::string text = past_end ? "" : std::string(tokens.texts[index]);
+    bool agrees = (!past_end && line.find("'" + text + "'") != std::string_view::npos) ||
+                  line.substr(digit) == " got " + text ||
+                  (!past_end && line.find("integer " + text + " ") != std::string_view::npos) ||
+                  (!past_end && tokens.kinds[index] == lexer::Kind::Str &&
+                   line.find("NUL byte") != std::string_view::npos);
+    if (!agrees || tokens.count < 2) return std::string(line);
+    std::size_t position = tokens.positions[past_end ? tokens.count - 1 : index];
+    return std::string(line) + " (" + source.position_label(position) + ")";
+}
+
 bool irgen_reported_nothing(Build& b, const BuildFiles& f) {
     std::string diagnostics;
     int count = 0;
@@ -131,10 +159,20 @@ bool irgen_reported_nothing(Build& b, const BuildFiles& f) {
         std::string_view line = std::string_view(log).substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.rfind("[err] irgen: ", 0) != 0) continue;  // the prompt, or nothing of ours
-        diagnostics.append(line).append("\r\n");
+        diagnostics.append(line).append("\n");
         ++count;
     }
     if (count == 0) return true;
+    lexer::Source source;
+    bool labelled = !lexer::load_source(b.request.source, source);
+    lexer::TokenStream tokens = lexer::tokenize(labelled ? source.text : std::string());
+    std::string shown;
+    for (std::size_t start = 0, end; start < diagnostics.size(); start = end + 1) {
+        end = diagnostics.find('\n', start);
+        std::string_view line = std::string_view(diagnostics).substr(start, end - start);
+        shown.append(labelled ? with_line(line, source, tokens) : std::string(line)).append("\r\n");
+    }
+    diagnostics = std::move(shown);
     b.err << diagnostics << std::flush;
     b.out << "[kelpac] ERROR in " << kIrgen << " (" << count << " error(s))\r\n";
     b.out.flush();

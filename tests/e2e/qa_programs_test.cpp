@@ -143,11 +143,11 @@ TEST(UserProgramFailure, IrgenDiagnosticsFailTheBuildAndAreShown) {
     };
     const Failing cases[] = {
         {"stop_outside_loop", "start [\n    kplog(1):\n    stop:\n]\n",
-         "[err] irgen: 'stop' outside a loop at pos 8\r\n"},
+         "[err] irgen: 'stop' outside a loop at pos 8 (line 3)\r\n"},
         {"broken_interpolation", "start [\n    let int x = 2:\n    kplog(\"v=${x +}\"):\n]\n",
          "[err] irgen: unexpected '' (kind=eof) at pos 3\r\n"},
         {"integer_too_large", "start [\n    kplog(99999999999999999999):\n]\n",
-         "[err] irgen: integer 99999999999999999999 does not fit in 64 bits at pos 5\r\n"},
+         "[err] irgen: integer 99999999999999999999 does not fit in 64 bits at pos 5 (line 2)\r\n"},
     };
     for (const Failing& c : cases) {
         Workspace ws;
