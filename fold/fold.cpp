@@ -161,9 +161,10 @@ std::string_view variable_of(std::string_view line) {
 // would stop at an undefined symbol. Such a name is made a local of the function instead,
 // by turning its first assignment into a declaration, which covers the whole function.
 void assigned_names_become_locals(Lines& program) {
-    // Names written outside the functions, and names some function declares. A name that
-    // one function declares and another only assigns was probably meant to be shared, which
-    // it cannot be: that stays an error rather than becoming a quiet local.
+    // Names written outside the functions, and names some function declares with `let` or
+    // `fix`. A name that one function declares so and another only assigns was probably
+    // meant to be shared, which it cannot be: that stays an error rather than becoming a
+    // quiet local. Parameters and loop variables of other functions do not count.
     std::unordered_set<std::string> globals, declared_in_functions;
     bool in_fn = false;
     for (const std::string& line : program) {
@@ -174,21 +175,30 @@ void assigned_names_become_locals(Lines& program) {
         if (name.empty()) continue;
         if (!in_fn) {
             globals.emplace(name);
-        } else if (op != ir::Op::Store) {
-            declared_in_functions.emplace(name);
+        } else if (op == ir::Op::Decl || op == ir::Op::Fix) {
+            declared_in_functions.emplace(name);  // parameters and loop variables are private
         }
     }
-    std::unordered_set<std::string> made_local;  // in the current function
-    for (std::string& line : program) {
-        ir::Op op = ir::op_of(line);
-        if (op == ir::Op::Fn) made_local.clear();
-        if (op != ir::Op::Store) continue;
-        std::string name(ir::second_word(line));
-        if (name.empty() || globals.count(name) != 0 || declared_in_functions.count(name) != 0 ||
-            !made_local.insert(name).second) {
-            continue;
+    for (std::size_t begin = 0; begin < program.size(); ++begin) {
+        if (ir::op_of(program[begin]) != ir::Op::Fn) continue;
+        std::size_t end = begin + 1;
+        while (end < program.size() && ir::op_of(program[end]) != ir::Op::End) ++end;
+        // The function's own variables, and the names made local so far.
+        std::unordered_set<std::string> locals;
+        for (std::size_t i = begin + 1; i < end; ++i) {
+            std::string_view name = variable_of(program[i]);
+            if (!name.empty() && ir::op_of(program[i]) != ir::Op::Store) locals.emplace(name);
         }
-        line = "DECL var " + name + " 1";
+        for (std::size_t i = begin + 1; i < end; ++i) {
+            if (ir::op_of(program[i]) != ir::Op::Store) continue;
+            std::string name(ir::second_word(program[i]));
+            if (name.empty() || globals.count(name) != 0 ||
+                declared_in_functions.count(name) != 0 || !locals.insert(name).second) {
+                continue;
+            }
+            program[i] = "DECL var " + name + " 1";
+        }
+        begin = end;
     }
 }
 

@@ -130,6 +130,13 @@ TEST(FoldTest, NamesOnlyAssignedInAFunctionBecomeItsLocals) {
                      "CONST 0",  "STORE g",     "main",     "CONST 5",      "DECL int h 1",
                      "HALT",     "end",         "fn u int", "CONST 6",      "DECL var t 1",
                      "RETN",     "end"}));
+    // A loop variable or parameter of another function does not stop it.
+    EXPECT_EQ(folded(lines({"fn f int", "param int n", "LOAD xs", "ITER", ".L0", "INEXT i .L1",
+                            ".L1", "RETN", "end", "fn g int", "CONST 0", "STORE i", "CONST 1",
+                            "STORE n", "RETN", "end"})),
+              lines({"fn f int", "param int n", "LOAD xs", "ITER", ".L0", "INEXT i .L1", ".L1",
+                     "RETN", "end", "fn g int", "CONST 0", "DECL var i 1", "CONST 1",
+                     "DECL var n 1", "RETN", "end"}));
     // Declared by another function: left for the assembler to report.
     const std::string shared = lines({"fn init int", "CONST 0", "DECL int c 1", "RETN", "end",
                                       "fn bump int", "CONST 1", "STORE c", "RETN", "end"});
