@@ -66,6 +66,19 @@ TEST(RuntimeFaults, TextsInListFieldsPrintAsTexts) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// An empty list ("LIST 0") has the code "l", and a global keeps the code the entry body gave
+// it: texts that a function pushes into a global list print as addresses in the main block.
+// The code "lx" for empty lists (with the fix for "+" above) would print them as texts.
+TEST(RuntimeFaults, TextsPushedIntoAnEmptyGlobalListPrintAsTexts) {
+    GTEST_SKIP() << "fault: texts pushed by a function into an empty global list print as ints";
+    Outcome r = run_source(
+        "let list names = {}:\n"
+        "fn add(text n) [ push(names, n): ]\n"
+        "start [ add(\"ann\"): add(\"bo\"): kplog(names, names{0}): ]\n");
+    EXPECT_EQ(r.out, "{ann, bo} ann\r\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 // Program arguments are taken with GetCommandLineA, which gives them in the ANSI code page,
 // while the program writes to a UTF-8 console: an argument "naïve" prints as "na", one byte
 // 0xEF and "ve". Taking GetCommandLineW and converting it with WideCharToMultiByte(CP_UTF8)
