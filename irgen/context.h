@@ -45,7 +45,12 @@ struct Context {
     // does, or `Pt(1, 2)` becomes a call of a function that does not exist.
     std::unordered_set<std::string> record_names;
     std::unordered_map<std::string, EnumVariants> enums;
-    int nesting = 0;              // blocks and expressions open right now
+    // Fields that two records declare at different places. Read from a value whose record
+    // the code generator cannot know (a loop variable, a list element), such a field would be
+    // read at the wrong place, silently; kplower reports it instead.
+    std::unordered_set<std::string> ambiguous_fields;
+    std::unordered_set<std::string> loop_variables;  // names used as `loop v in ...` variables
+    int nesting = 0;                                 // blocks and expressions open right now
     bool too_deep = false;        // set once nesting passed kMaxNesting; parsing then winds down
     std::size_t too_deep_at = 0;  // the cursor where that happened
 
@@ -88,6 +93,10 @@ void report(Context& ctx, std::string_view message);
 
 // The type of the most recent `let` or parameter with this name; "~" when none.
 std::string_view var_type(const Context& ctx, const std::string& name);
+
+// Reports a field read or written on a value of unknown record type (`untyped`) when records
+// place that field differently. The cursor is at the field's name.
+void check_field_owner(Context& ctx, bool untyped, const std::string& field);
 
 // ---- Statements (program.cpp) ----
 

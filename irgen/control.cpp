@@ -54,6 +54,7 @@ void parse_iteration_tail(Context& ctx, const std::string& variable) {
 // loop_in = "loop" name "in" expression ["to" expression ["step" expression]] block
 void parse_loop_in(Context& ctx) {
     std::string variable = take_text(ctx);
+    ctx.loop_variables.insert(variable);
     ctx.tokens.advance();  // "in"
     parse_expression(ctx);
     if (at_keyword(ctx, "to")) {

@@ -103,14 +103,18 @@ void parse_or(Context& ctx) {
 // field and the value. The checker accepts these forms, so they must not be dropped here.
 void parse_postfix(Context& ctx) {
     parse_primary(ctx);
+    bool after_element = false;
     while (true) {
         if (at_symbol(ctx, "{")) {
             ctx.tokens.advance();
             parse_expression(ctx);
             expect_symbol(ctx, "}");
             emit(ctx, "INDEX");
+            after_element = true;
         } else if (at_symbol(ctx, ".")) {
             ctx.tokens.advance();
+            check_field_owner(ctx, after_element, std::string(ctx.tokens.peek_text()));
+            after_element = false;
             emit(ctx, "FGET ~ " + take_text(ctx));
         } else {
             return;
@@ -272,9 +276,12 @@ void parse_name(Context& ctx) {
     }
     if (at_symbol(ctx, ".")) {
         ctx.tokens.advance();
+        std::string_view record = var_type(ctx, name);
+        check_field_owner(ctx, record == "~" && ctx.loop_variables.count(name) != 0,
+                          std::string(ctx.tokens.peek_text()));
         std::string field = take_text(ctx);
         emit(ctx, "LOAD " + name);
-        emit(ctx, "FGET " + std::string(var_type(ctx, name)) + " " + field);
+        emit(ctx, "FGET " + std::string(record) + " " + field);
         return;
     }
     emit(ctx, "LOAD " + name);

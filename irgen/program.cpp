@@ -102,6 +102,13 @@ void expect_keyword(Context& ctx, std::string_view keyword) {
     }
 }
 
+void check_field_owner(Context& ctx, bool untyped, const std::string& field) {
+    if (!untyped || ctx.ambiguous_fields.count(field) == 0) return;
+    report(ctx, "records place field '" + field +
+                    "' differently; declare the value with its record type to read it, at pos " +
+                    std::to_string(ctx.tokens.cursor));
+}
+
 std::string_view var_type(const Context& ctx, const std::string& name) {
     auto found = ctx.var_types.find(name);
     return found == ctx.var_types.end() ? std::string_view("~") : found->second;
@@ -279,10 +286,17 @@ void parse_target_statement(Context& ctx, bool first_is_field) {
     std::string record(var_type(ctx, name));
     emit(ctx, "LOAD " + name);
     bool field = first_is_field;
+    bool first = true;
+    bool after_element = false;
     while (true) {
         std::string field_name;
         if (field) {
             ctx.tokens.advance();  // "."
+            // Untyped: a loop variable at the first level, an element after an index.
+            bool untyped =
+                record == "~" && (after_element || (first && ctx.loop_variables.count(name) != 0));
+            field_name = std::string(ctx.tokens.peek_text());
+            check_field_owner(ctx, untyped, field_name);
             field_name = take_text(ctx);
         } else {
             expect_symbol(ctx, "{");
@@ -302,6 +316,8 @@ void parse_target_statement(Context& ctx, bool first_is_field) {
             break;
         }
         record.assign(1, '~');  // deeper fields: the code generator finds the record
+        after_element = !field;
+        first = false;
         field = at_symbol(ctx, ".");
     }
     expect_symbol(ctx, ":");
@@ -373,6 +389,7 @@ namespace {
 // of a variant name giving its number.
 void collect_declarations(Context& ctx) {
     lexer::TokenStream& t = ctx.tokens;
+    std::unordered_map<std::string, std::int64_t> places;  // field -> its first place
     auto at = [&](std::string_view symbol) {
         return t.peek_kind() == Kind::Sym && t.peek_text() == symbol;
     };
@@ -387,6 +404,16 @@ void collect_declarations(Context& ctx) {
         t.advance();
         if (is_rec) {
             ctx.record_names.insert(name);
+            // The fields as parse_record takes them: [private] type name ":".
+            if (at("[")) t.advance();
+            for (std::int64_t place = 0; !at("]") && t.cursor < t.count; ++place) {
+                if (at_keyword(ctx, "private")) t.advance();
+                t.advance();  // the type
+                auto [seen, first] = places.try_emplace(std::string(t.peek_text()), place);
+                if (!first && seen->second != place) ctx.ambiguous_fields.insert(seen->first);
+                t.advance();
+                if (at(":")) t.advance();
+            }
             continue;
         }
         EnumVariants& known = ctx.enums[name];

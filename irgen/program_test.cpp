@@ -107,6 +107,33 @@ TEST(Program, RecordsAndEnumsDeclaredLaterAreKnown) {
     });
 }
 
+// A field that records place differently cannot be found on a value of unknown record type
+// (a loop variable, a list element): reported. Typed values, fix names (whose record the
+// code generator knows from the value) and fields at one place everywhere pass.
+TEST(Program, FieldsPlacedDifferentlyNeedATypedValue) {
+    const std::string records = "rec A [ int id: text name: ] rec B [ text name: int id: int q: ] ";
+    struct Case {
+        std::string code;
+        std::string err;
+    };
+    const std::string message =
+        "[err] irgen: records place field 'name' differently; declare the value with its "
+        "record type to read it, at pos ";
+    const Case cases[] = {
+        {"loop it in xs [ v = it.name: ]", message + "33\r\n"},
+        {"loop it in xs [ it.name = v: ]", message + "31\r\n"},
+        {"v = xs{0}.name:", message + "31\r\n"},
+        {"xs{0}.name = v:", message + "29\r\n"},
+        {"loop it in xs [ v = it.q: ]", ""},
+        {"let B b = xs{0}: v = b.name:", ""},
+        {"fix f = B(\"n\", 1, 2): v = f.name:", ""},
+        {"v = it.name:", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lower(records + c.code).err, c.err) << c.code;
+    }
+}
+
 TEST(Program, GiveClosesEveryOpenTry) {
     expect_cases({{
         "fn f() [ try [ try [ give x: ] catch [ ] ] catch [ give y: ] ]",
