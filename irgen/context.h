@@ -45,9 +45,9 @@ struct Context {
     // does, or `Pt(1, 2)` becomes a call of a function that does not exist.
     std::unordered_set<std::string> record_names;
     std::unordered_map<std::string, EnumVariants> enums;
-    // Fields that two records declare at different places. Read from a value whose record
-    // the code generator cannot know (a loop variable, a list element), such a field would be
-    // read at the wrong place, silently; kplower reports it instead.
+    // Fields that two records declare. Read from a value whose record the code generator
+    // cannot know (a loop variable, a list element), such a field has no single place and
+    // would be read at offset 0, silently; kplower reports it instead.
     std::unordered_set<std::string> ambiguous_fields;
     std::unordered_set<std::string> loop_variables;  // names used as `loop v in ...` variables
     int nesting = 0;                                 // blocks and expressions open right now

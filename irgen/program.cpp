@@ -104,8 +104,8 @@ void expect_keyword(Context& ctx, std::string_view keyword) {
 
 void check_field_owner(Context& ctx, bool untyped, const std::string& field) {
     if (!untyped || ctx.ambiguous_fields.count(field) == 0) return;
-    report(ctx, "records place field '" + field +
-                    "' differently; declare the value with its record type to read it, at pos " +
+    report(ctx, "more than one record declares field '" + field +
+                    "'; declare the value with its record type to read it, at pos " +
                     std::to_string(ctx.tokens.cursor));
 }
 
@@ -389,7 +389,7 @@ namespace {
 // of a variant name giving its number.
 void collect_declarations(Context& ctx) {
     lexer::TokenStream& t = ctx.tokens;
-    std::unordered_map<std::string, std::int64_t> places;  // field -> its first place
+    std::unordered_map<std::string, std::string> owners;  // field -> first record declaring it
     auto at = [&](std::string_view symbol) {
         return t.peek_kind() == Kind::Sym && t.peek_text() == symbol;
     };
@@ -406,11 +406,11 @@ void collect_declarations(Context& ctx) {
             ctx.record_names.insert(name);
             // The fields as parse_record takes them: [private] type name ":".
             if (at("[")) t.advance();
-            for (std::int64_t place = 0; !at("]") && t.cursor < t.count; ++place) {
+            while (!at("]") && t.cursor < t.count) {
                 if (at_keyword(ctx, "private")) t.advance();
                 t.advance();  // the type
-                auto [seen, first] = places.try_emplace(std::string(t.peek_text()), place);
-                if (!first && seen->second != place) ctx.ambiguous_fields.insert(seen->first);
+                auto [seen, first] = owners.try_emplace(std::string(t.peek_text()), name);
+                if (!first && seen->second != name) ctx.ambiguous_fields.insert(seen->first);
                 t.advance();
                 if (at(":")) t.advance();
             }

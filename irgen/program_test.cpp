@@ -107,9 +107,9 @@ TEST(Program, RecordsAndEnumsDeclaredLaterAreKnown) {
     });
 }
 
-// A field that records place differently cannot be found on a value of unknown record type
-// (a loop variable, a list element): reported. Typed values, fix names (whose record the
-// code generator knows from the value) and fields at one place everywhere pass.
+// A field that more than one record declares cannot be found on a value of unknown record
+// type (a loop variable, a list element): reported. Typed values, fix names (whose record
+// the code generator knows from the value) and fields of one record only pass.
 TEST(Program, FieldsPlacedDifferentlyNeedATypedValue) {
     const std::string records = "rec A [ int id: text name: ] rec B [ text name: int id: int q: ] ";
     struct Case {
@@ -117,8 +117,8 @@ TEST(Program, FieldsPlacedDifferentlyNeedATypedValue) {
         std::string err;
     };
     const std::string message =
-        "[err] irgen: records place field 'name' differently; declare the value with its "
-        "record type to read it, at pos ";
+        "[err] irgen: more than one record declares field 'name'; declare the value with "
+        "its record type to read it, at pos ";
     const Case cases[] = {
         {"loop it in xs [ v = it.name: ]", message + "33\r\n"},
         {"loop it in xs [ it.name = v: ]", message + "31\r\n"},

@@ -146,13 +146,14 @@ TEST(UserProgramFailure, IrgenDiagnosticsFailTheBuildAndAreShown) {
          "[err] irgen: 'stop' outside a loop at pos 8 (line 3)\r\n"},
         {"broken_interpolation", "start [\n    let int x = 2:\n    kplog(\"v=${x +}\"):\n]\n",
          "[err] irgen: unexpected '' (kind=eof) at pos 3\r\n"},
-        // Item.name is read at the place User gives it: the value's record is unknown.
+        // Both records declare name, and the value's record is unknown: before, Item.name
+        // was read at offset 0 and printed the quantity 2.
         {"field_placed_differently",
          "rec User [ text name: int id: ]\nrec Item [ int qty: text name: ]\n"
          "start [ let list items = {Item(2, \"pen\")}:\n"
          "    loop it in items [ kplog(it.name): ] ]\n",
-         "[err] irgen: records place field 'name' differently; declare the value with its "
-         "record type to read it, at pos 45 (line 4)\r\n"},
+         "[err] irgen: more than one record declares field 'name'; declare the value with "
+         "its record type to read it, at pos 45 (line 4)\r\n"},
         {"integer_too_large", "start [\n    kplog(99999999999999999999):\n]\n",
          "[err] irgen: integer 99999999999999999999 does not fit in 64 bits at pos 5 (line 2)\r\n"},
     };
