@@ -1,0 +1,120 @@
+// Console, text helpers, copying and the PowerShell runner shared by setup and uninstall.
+#include "setup/install.h"
+
+#include <filesystem>
+#include <ostream>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace kelpa::install {
+namespace fs = std::filesystem;
+
+void Console::line(std::string_view text) {
+    out_ << text << "\r\n" << std::flush;
+}
+
+void Console::prompt(std::string_view text) { out_ << text << std::flush; }
+
+void Console::error(std::string_view text) { err_ << text << "\r\n" << std::flush; }
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+    std::size_t begin = 0;
+    std::size_t end = s.size();
+    while (begin < end && is_space(s[begin])) ++begin;
+    while (end > begin && is_space(s[end - 1])) --end;
+    return std::string(s.substr(begin, end - begin));
+}
+
+std::string replace(std::string_view s, std::string_view old, std::string_view with) {
+    if (old.empty()) return std::string(s);
+    std::string result;
+    std::size_t i = 0;
+    for (std::size_t hit = s.find(old); hit != std::string_view::npos; hit = s.find(old, i)) {
+        result.append(s.substr(i, hit - i));
+        result.append(with);
+        i = hit + old.size();
+    }
+    result.append(s.substr(i));
+    return result;
+}
+
+bool from_inno(const std::vector<std::string>& args) {
+    return args.size() > 1 && args[1] == "--from-inno";
+}
+
+std::string install_dir() { return platform::data_root() + std::string(kInstallFolder); }
+
+ScriptRunner powershell_runner(Console* console) {
+    return [console](const std::string& script_path) {
+        platform::Command command;
+        command.argv = {"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
+                        script_path};
+        platform::RunResult result = platform::run(command);
+        if (!result.error.empty()) console->error("PowerShell could not be started: " + result.error);
+    };
+}
+
+namespace {
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+CopyResult report(std::error_code ec, const std::string& from, const std::string& to,
+                  Console* console) {
+    if (!ec) return CopyResult::Copied;
+    console->error("cannot copy " + from + " to " + to + ": " + ec.message());
+    return CopyResult::Failed;
+}
+
+}  // namespace
+
+CopyResult copy_file(const std::string& from, const std::string& to, Console* console) {
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) return CopyResult::Missing;
+    if (same_file(from, to)) return CopyResult::Copied;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return report(ec, from, to, console);
+}
+
+CopyResult copy_tree(const std::string& from, const std::string& to, Console* console) {
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return CopyResult::Missing;
+    if (same_file(from, to)) return CopyResult::Copied;
+    fs::create_directories(to, ec);
+    if (ec) return report(ec, from, to, console);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    return report(ec, from, to, console);
+}
+
+std::string rewrite_file(const std::string& path, std::string_view bytes) {
+    std::error_code ec;
+    fs::path target = path;
+    if (fs::is_symlink(target, ec)) {
+        target = fs::weakly_canonical(target, ec);
+        if (ec) return "cannot follow the link " + path + ": " + ec.message();
+    }
+    fs::path fresh = target;
+    fresh += ".kelpa-new";
+    if (!platform::write_file(fresh.string(), bytes)) return "cannot write " + fresh.string();
+    if (fs::exists(target, ec)) {
+        fs::permissions(fresh, fs::status(target, ec).permissions(), ec);
+    }
+    fs::rename(fresh, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(fresh, ignored);
+        return "cannot replace " + target.string() + ": " + ec.message();
+    }
+    return {};
+}
+
+}  // namespace kelpa::install
