@@ -36,9 +36,9 @@ std::string narrow(std::wstring_view wide) {
 std::string sys_error(const char* call, const std::string& what = {}) {
     DWORD code = GetLastError();
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string message = n > 0 ? narrow(std::wstring_view(buffer, n)) : std::string();
     if (buffer != nullptr) LocalFree(buffer);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
@@ -129,7 +129,7 @@ std::wstring child_environment(const std::vector<std::pair<std::string, std::str
 
 // Handles that are closed when the owner goes out of scope.
 class HandleSet {
-public:
+  public:
     ~HandleSet() {
         for (HANDLE h : handles_) CloseHandle(h);
     }
@@ -138,14 +138,14 @@ public:
         return h;
     }
 
-private:
+  private:
     std::vector<HANDLE> handles_;
 };
 
 // The inheritable handle that becomes one standard stream of the child, or
 // INVALID_HANDLE_VALUE with `error` set.
-HANDLE child_stream(const Stream& s, DWORD std_id, bool write, HANDLE text_pipe,
-                    HandleSet* owned, std::string* error) {
+HANDLE child_stream(const Stream& s, DWORD std_id, bool write, HANDLE text_pipe, HandleSet* owned,
+                    std::string* error) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     switch (s.kind) {
         case Stream::Kind::Inherit: {
@@ -162,10 +162,10 @@ HANDLE child_stream(const Stream& s, DWORD std_id, bool write, HANDLE text_pipe,
         case Stream::Kind::Null:
         case Stream::Kind::File: {
             std::wstring path = s.kind == Stream::Kind::Null ? L"NUL" : widen(s.path);
-            HANDLE h = CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                   write ? CREATE_ALWAYS : OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE h =
+                CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h == INVALID_HANDLE_VALUE) {
                 *error = sys_error("CreateFileW", s.kind == Stream::Kind::Null ? "NUL" : s.path);
             }
@@ -274,7 +274,9 @@ RunResult run(const Command& command) {
 
 // Process handles are kept in a long: Windows guarantees that kernel handles fit in 32 bits
 // (HandleToLong and LongToHandle exist for exactly this).
-Process::Process(Process&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+Process::Process(Process&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
@@ -285,7 +287,9 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
-Process::~Process() { terminate(); }
+Process::~Process() {
+    terminate();
+}
 
 std::optional<Process> Process::start(const Command& command, std::string* error) {
     auto child = spawn(command, error);
@@ -309,7 +313,9 @@ void Process::terminate() {
     wait();
 }
 
-bool host_is_windows() { return true; }
+bool host_is_windows() {
+    return true;
+}
 
 std::string executable_dir() {
     std::wstring path(MAX_PATH, L'\0');
@@ -343,11 +349,17 @@ std::optional<std::string> env(const std::string& name) {
 
 // An unset TEMP or LOCALAPPDATA gives the empty text, so that the folders built on it start at
 // the root of the current drive, as the command interpreter would have it.
-std::string temp_root() { return env("TEMP").value_or(""); }
+std::string temp_root() {
+    return env("TEMP").value_or("");
+}
 
-std::string data_root() { return env("LOCALAPPDATA").value_or(""); }
+std::string data_root() {
+    return env("LOCALAPPDATA").value_or("");
+}
 
-std::string_view exe_suffix() { return ".exe"; }
+std::string_view exe_suffix() {
+    return ".exe";
+}
 
 std::string read_stdin_once(std::size_t max) {
     std::string buf(max, '\0');
@@ -370,6 +382,8 @@ bool owned_by_user(const std::string& path) {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool make_private(const std::string&) { return true; }
+bool make_private(const std::string&) {
+    return true;
+}
 
 }  // namespace kelpa::platform

@@ -14,13 +14,19 @@ void Console::line(std::string_view text) {
     out_ << text << "\r\n" << std::flush;
 }
 
-void Console::prompt(std::string_view text) { out_ << text << std::flush; }
+void Console::prompt(std::string_view text) {
+    out_ << text << std::flush;
+}
 
-void Console::error(std::string_view text) { err_ << text << "\r\n" << std::flush; }
+void Console::error(std::string_view text) {
+    err_ << text << "\r\n" << std::flush;
+}
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -49,19 +55,29 @@ bool from_inno(const std::vector<std::string>& args) {
     return args.size() > 1 && args[1] == "--from-inno";
 }
 
-std::string install_dir() { return platform::data_root() + std::string(kInstallFolder); }
+std::string install_dir() {
+    return platform::data_root() + std::string(kInstallFolder);
+}
 
 ScriptRunner powershell_runner(Console* console) {
     return [console](const std::string& script_path) {
         platform::Command command;
-        command.argv = {"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                        script_path};
+        command.argv = {"powershell", "-NoProfile", "-ExecutionPolicy",
+                        "Bypass",     "-File",      script_path};
         platform::RunResult result = platform::run(command);
-        if (!result.error.empty()) console->error("PowerShell could not be started: " + result.error);
+        if (!result.error.empty())
+            console->error("PowerShell could not be started: " + result.error);
     };
 }
 
 namespace {
+
+using platform::native_path;
+
+std::string utf8_of(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -79,32 +95,33 @@ CopyResult report(std::error_code ec, const std::string& from, const std::string
 
 CopyResult copy_file(const std::string& from, const std::string& to, Console* console) {
     std::error_code ec;
-    if (!fs::is_regular_file(from, ec)) return CopyResult::Missing;
-    if (same_file(from, to)) return CopyResult::Copied;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!fs::is_regular_file(native_path(from), ec)) return CopyResult::Missing;
+    if (same_file(native_path(from), native_path(to))) return CopyResult::Copied;
+    fs::copy_file(native_path(from), native_path(to), fs::copy_options::overwrite_existing, ec);
     return report(ec, from, to, console);
 }
 
 CopyResult copy_tree(const std::string& from, const std::string& to, Console* console) {
     std::error_code ec;
-    if (!fs::is_directory(from, ec)) return CopyResult::Missing;
-    if (same_file(from, to)) return CopyResult::Copied;
-    fs::create_directories(to, ec);
+    if (!fs::is_directory(native_path(from), ec)) return CopyResult::Missing;
+    if (same_file(native_path(from), native_path(to))) return CopyResult::Copied;
+    fs::create_directories(native_path(to), ec);
     if (ec) return report(ec, from, to, console);
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    fs::copy(native_path(from), native_path(to),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     return report(ec, from, to, console);
 }
 
 std::string rewrite_file(const std::string& path, std::string_view bytes) {
     std::error_code ec;
-    fs::path target = path;
+    fs::path target = native_path(path);
     if (fs::is_symlink(target, ec)) {
         target = fs::weakly_canonical(target, ec);
         if (ec) return "cannot follow the link " + path + ": " + ec.message();
     }
     fs::path fresh = target;
     fresh += ".kelpa-new";
-    if (!platform::write_file(fresh.string(), bytes)) return "cannot write " + fresh.string();
+    if (!platform::write_file(utf8_of(fresh), bytes)) return "cannot write " + utf8_of(fresh);
     if (fs::exists(target, ec)) {
         fs::permissions(fresh, fs::status(target, ec).permissions(), ec);
     }
@@ -112,7 +129,7 @@ std::string rewrite_file(const std::string& path, std::string_view bytes) {
     if (ec) {
         std::error_code ignored;
         fs::remove(fresh, ignored);
-        return "cannot replace " + target.string() + ": " + ec.message();
+        return "cannot replace " + utf8_of(target) + ": " + ec.message();
     }
     return {};
 }

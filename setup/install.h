@@ -21,13 +21,13 @@ inline constexpr std::string_view kInstallFolder = "/Kelpa";
 // streams are flushed after each write so that a started program's output (PowerShell's
 // messages) shows in the right place.
 class Console {
-public:
+  public:
     Console(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-    void line(std::string_view text = {});    // standard output
-    void prompt(std::string_view text);       // standard output, no line end
-    void error(std::string_view text);        // error stream
+    void line(std::string_view text = {});  // standard output
+    void prompt(std::string_view text);     // standard output, no line end
+    void error(std::string_view text);      // error stream
 
-private:
+  private:
     std::ostream& out_;
     std::ostream& err_;
 };

@@ -53,7 +53,7 @@ TEST(ConsoleTest, LinesEndWithCrLfAndThePromptHasNone) {
 }
 
 class Files : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("kelpa_install_test_" + std::to_string(::getpid()));
         fs::remove_all(dir_);

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "platform/files.h"
+
 namespace kelpa::install {
 namespace {
 
@@ -46,12 +48,15 @@ std::string find_program(std::string_view path_value, std::string_view name) {
     std::string found;
     any_entry(path_value, [&](std::string_view entry) {
         if (entry.empty()) return false;
-        std::string candidate = std::string(without_trailing_slash(entry)) + "/" + std::string(name);
+        std::string candidate =
+            std::string(without_trailing_slash(entry)) + "/" + std::string(name);
         std::error_code ec;
-        auto status = std::filesystem::status(candidate, ec);
         namespace fs = std::filesystem;
-        constexpr auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-        if (ec || !fs::is_regular_file(status) || (status.permissions() & exec) == fs::perms::none) {
+        auto status = fs::status(platform::native_path(candidate), ec);
+        constexpr auto exec =
+            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        if (ec || !fs::is_regular_file(status) ||
+            (status.permissions() & exec) == fs::perms::none) {
             return false;
         }
         found = candidate;

@@ -111,15 +111,18 @@ void say_closing(Console* console, const std::string& install_dir) {
 // Creates a folder and its parents; a failure shows later, when files are copied into it.
 void make_dir(const std::string& path) {
     std::error_code ec;
-    fs::create_directories(path, ec);
+    fs::create_directories(platform::native_path(path), ec);
 }
 
 // The .kp files in `dir`, by name.
 std::vector<std::string> kp_files_in(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".kp") names.push_back(it->path().filename().string());
+    for (fs::directory_iterator it(platform::native_path(dir), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().extension() != ".kp") continue;
+        std::u8string name = it->path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -134,7 +137,7 @@ std::string cfg_line(std::string_view key, const std::string& value) {
 std::string shipped(const std::string& install_dir, std::string_view name) {
     std::string path = install_dir + "/" + std::string(name);
     std::error_code ec;
-    return fs::is_regular_file(path, ec) ? path : std::string();
+    return fs::is_regular_file(platform::native_path(path), ec) ? path : std::string();
 }
 
 // Finds the build tools, writes kelpa_paths.cfg and says what was found. False when the file
@@ -165,8 +168,9 @@ bool write_linux_config(const Context& context) {
     }
     if (found[0].empty() || found[1].empty()) {
         console->line("WARNING: nasm or lld-link was not found on PATH.");
-        console->line("Install them (Debian: nasm, lld), then re-run this installer, to enable "
-                      "compiling .kp programs.");
+        console->line(
+            "Install them (Debian: nasm, lld), then re-run this installer, to enable "
+            "compiling .kp programs.");
     }
     if (found[3].empty()) {
         console->line("WARNING: wine was not found on PATH; built programs cannot be run.");
@@ -194,8 +198,9 @@ bool add_to_path(const Context& context) {
     }
     std::string line = install::profile_line(dir);
     if (line.empty()) {
-        console->error("kelpa_setup: the install directory holds a line break; add it to your "
-                       "PATH yourself.");
+        console->error(
+            "kelpa_setup: the install directory holds a line break; add it to your "
+            "PATH yourself.");
         return false;
     }
     std::string error =
@@ -274,7 +279,7 @@ int install_windows(const Context& context) {
     console->line("Detecting Visual Studio / Windows SDK, updating PATH...");
     context.run_script(script_path);
     std::error_code ec;
-    fs::remove(script_path, ec);
+    fs::remove(platform::native_path(script_path), ec);
     say_closing(console, dir);
     return 0;
 }
@@ -293,7 +298,7 @@ int install_linux(const Context& context) {
         for (std::string_view name : kLinuxFiles) {
             std::string from = payload + "/" + std::string(name);
             std::error_code ec;
-            if (!fs::is_regular_file(from, ec)) continue;  // not in this payload
+            if (!fs::is_regular_file(platform::native_path(from), ec)) continue;  // not here
             console->line("  copying " + std::string(name));
             ok &= install::copy_file(from, dir + "/" + std::string(name), console) !=
                   install::CopyResult::Failed;
@@ -301,7 +306,7 @@ int install_linux(const Context& context) {
         for (std::string_view folder : {"docs", "demos"}) {
             std::string from = payload + "/" + std::string(folder);
             std::error_code ec;
-            if (!fs::is_directory(from, ec)) continue;
+            if (!fs::is_directory(platform::native_path(from), ec)) continue;
             console->line("  copying " + std::string(folder) + "/");
             ok &= install::copy_tree(from, dir + "/" + std::string(folder), console) !=
                   install::CopyResult::Failed;

@@ -17,9 +17,9 @@ namespace kelpa::setup {
 
 // What one run of the installer works with; main fills it from the machine, tests by hand.
 struct Context {
-    bool from_inno = false;     // an outer installer package has copied and registered already
-    std::string payload_dir;    // the folder of the running kelpa_setup
-    std::string install_dir;    // LOCALAPPDATA (data root) + "/Kelpa"
+    bool from_inno = false;   // an outer installer package has copied and registered already
+    std::string payload_dir;  // the folder of the running kelpa_setup
+    std::string install_dir;  // LOCALAPPDATA (data root) + "/Kelpa"
     install::Console* console = nullptr;
     install::ScriptRunner run_script;  // Windows: runs the setup script with PowerShell
     std::string path_value;            // Linux: the PATH to search and to check
@@ -28,20 +28,27 @@ struct Context {
 
 // The files a Windows payload may hold, copied in this order.
 inline constexpr std::array<std::string_view, 12> kWindowsFiles = {
-    "kelpac.exe", "kelpa.exe",   "kpverify.exe", "kplower.exe", "kpfold.exe", "kpemit.exe",
-    "kpemit_legacy.exe", "std.kp", "kelpaweb.kp",  "uninstall.exe", "LICENSE", "README.md"};
+    "kelpac.exe",        "kelpa.exe", "kpverify.exe", "kplower.exe",   "kpfold.exe", "kpemit.exe",
+    "kpemit_legacy.exe", "std.kp",    "kelpaweb.kp",  "uninstall.exe", "LICENSE",    "README.md"};
 
 // The demos whose `use` paths the Windows installer fixes, in this order.
 inline constexpr std::array<std::string_view, 10> kWindowsDemos = {
-    "01_hello.kp",    "02_add.kp",         "03_list.kp", "04_forloop.kp",
-    "05_objects_functions_trycatch.kp", "06_class_style.kp", "07_map_float.kp",
-    "demo.kp",        "demo2.kp",          "demoweb.kp"};
+    "01_hello.kp",
+    "02_add.kp",
+    "03_list.kp",
+    "04_forloop.kp",
+    "05_objects_functions_trycatch.kp",
+    "06_class_style.kp",
+    "07_map_float.kp",
+    "demo.kp",
+    "demo2.kp",
+    "demoweb.kp"};
 
 // The files a Linux payload may hold, copied in this order when present.
 inline constexpr std::array<std::string_view, 15> kLinuxFiles = {
-    "kelpac",      "kelpa",       "kpverify",  "kplower", "kpfold",
-    "kpemit",      "kpemit_legacy", "std.kp",  "kelpaweb.kp", "uninstall",
-    "kernel32.lib", "ws2_32.lib", "msvcrt.lib", "LICENSE", "README.md"};
+    "kelpac",       "kelpa",         "kpverify",   "kplower",     "kpfold",
+    "kpemit",       "kpemit_legacy", "std.kp",     "kelpaweb.kp", "uninstall",
+    "kernel32.lib", "ws2_32.lib",    "msvcrt.lib", "LICENSE",     "README.md"};
 
 // The library root that the demo sources name in their `use` directives as shipped.
 inline constexpr std::string_view kOldLibraryRoot = "d:/Kelpa";

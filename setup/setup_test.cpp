@@ -63,7 +63,8 @@ if ($userPath -notlike "*$installDir*") {
 }
 )ps";
 
-constexpr std::string_view kExpectedRegistry = R"ps(New-Item -Path "HKCU:/Software/Classes/.kp" -Force | Out-Null
+constexpr std::string_view kExpectedRegistry =
+    R"ps(New-Item -Path "HKCU:/Software/Classes/.kp" -Force | Out-Null
 Set-ItemProperty -Path "HKCU:/Software/Classes/.kp" -Name "(Default)" -Value "KelpaFile.kp"
 New-Item -Path "HKCU:/Software/Classes/KelpaFile.kp" -Force | Out-Null
 Set-ItemProperty -Path "HKCU:/Software/Classes/KelpaFile.kp" -Name "(Default)" -Value "Kelpa File"
@@ -107,7 +108,7 @@ TEST(WindowsScript, WithoutFromInnoTheRegistryLinesFollow) {
 // A payload folder and an install directory in a scratch folder, and one installer run over
 // them with a stand-in for PowerShell that records what it was given.
 class WindowsInstall : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("kelpa_setup_test_" + std::to_string(::getpid()) + "_" +
@@ -123,7 +124,9 @@ protected:
         fs::create_directories(fs::path(path).parent_path());
         ASSERT_TRUE(platform::write_file(path, bytes)) << path;
     }
-    std::string get(const std::string& path) { return platform::read_file(path).value_or("<none>"); }
+    std::string get(const std::string& path) {
+        return platform::read_file(path).value_or("<none>");
+    }
 
     int run(bool from_inno) {
         out_.str("");
@@ -181,14 +184,28 @@ TEST_F(WindowsInstall, CopiesInListOrderFixesDemosAndRunsTheFullScript) {
 
     EXPECT_EQ(run(false), 0);
     std::string expected =
-        lines({"=======================================", " Kelpa Setup",
-               "=======================================", "Install directory: " + install_, "",
-               "Source (payload):  " + payload_, "  copying kelpac.exe", "  copying kelpa.exe",
-               "  copying kpverify.exe", "  copying kplower.exe", "  copying kpfold.exe",
-               "  copying kpemit.exe", "  copying kpemit_legacy.exe", "  copying std.kp",
-               "  copying kelpaweb.kp", "  copying uninstall.exe", "  copying LICENSE",
-               "  copying README.md", "  copying tools/nasm.exe", "  copying docs/",
-               "  copying demos/", "  fixing demo use-paths..."}) +
+        lines({"=======================================",
+               " Kelpa Setup",
+               "=======================================",
+               "Install directory: " + install_,
+               "",
+               "Source (payload):  " + payload_,
+               "  copying kelpac.exe",
+               "  copying kelpa.exe",
+               "  copying kpverify.exe",
+               "  copying kplower.exe",
+               "  copying kpfold.exe",
+               "  copying kpemit.exe",
+               "  copying kpemit_legacy.exe",
+               "  copying std.kp",
+               "  copying kelpaweb.kp",
+               "  copying uninstall.exe",
+               "  copying LICENSE",
+               "  copying README.md",
+               "  copying tools/nasm.exe",
+               "  copying docs/",
+               "  copying demos/",
+               "  fixing demo use-paths..."}) +
         skipped({"03_list.kp", "04_forloop.kp", "05_objects_functions_trycatch.kp",
                  "06_class_style.kp", "07_map_float.kp", "demo.kp", "demo2.kp", "demoweb.kp"}) +
         lines({"", "Detecting Visual Studio / Windows SDK, updating PATH...", "(script output)"}) +

@@ -94,7 +94,9 @@ std::string windows_script(bool from_inno) {
     return script;
 }
 
-bool confirmed(const std::string& answer) { return answer == "y" || answer == "Y"; }
+bool confirmed(const std::string& answer) {
+    return answer == "y" || answer == "Y";
+}
 
 int uninstall_windows(const Context& context) {
     Console* console = context.console;
@@ -106,7 +108,7 @@ int uninstall_windows(const Context& context) {
     }
     context.run_script(script_path);
     std::error_code ec;
-    fs::remove(script_path, ec);
+    fs::remove(platform::native_path(script_path), ec);
     if (!context.from_inno) {
         console->line();
         console->line("Kelpa has been uninstalled.");
@@ -126,7 +128,7 @@ int uninstall_linux(const Context& context) {
     bool ok = remove_from_path(context);
     // A symbolic link in place of the folder is removed itself, never what it points to.
     std::error_code ec;
-    fs::remove_all(context.install_dir, ec);
+    fs::remove_all(platform::native_path(context.install_dir), ec);
     if (ec) {
         console->error("uninstall: cannot remove " + context.install_dir + ": " + ec.message());
         ok = false;

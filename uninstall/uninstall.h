@@ -13,9 +13,9 @@ namespace kelpa::uninstall {
 
 // What one run of the uninstaller works with; main fills it from the machine, tests by hand.
 struct Context {
-    bool from_inno = false;      // an outer installer package removes files and keys itself
-    std::string install_dir;     // LOCALAPPDATA (data root) + "/Kelpa"
-    std::string temp_dir;        // Windows: where the script is written (TEMP)
+    bool from_inno = false;   // an outer installer package removes files and keys itself
+    std::string install_dir;  // LOCALAPPDATA (data root) + "/Kelpa"
+    std::string temp_dir;     // Windows: where the script is written (TEMP)
     install::Console* console = nullptr;
     std::function<std::string()> read_line;  // one typed line, its line end removed
     install::ScriptRunner run_script;        // Windows: runs the script with PowerShell

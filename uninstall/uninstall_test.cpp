@@ -21,7 +21,8 @@ if ($userPath) {
 }
 )ps";
 
-constexpr std::string_view kRemovalPart = R"ps(Remove-Item -Path "HKCU:/Software/Classes/.kp" -Force -ErrorAction SilentlyContinue
+constexpr std::string_view kRemovalPart =
+    R"ps(Remove-Item -Path "HKCU:/Software/Classes/.kp" -Force -ErrorAction SilentlyContinue
 Remove-Item -Path "HKCU:/Software/Classes/KelpaFile.kp" -Recurse -Force -ErrorAction SilentlyContinue
 Remove-Item -Path "HKCU:/Software/Microsoft/Windows/CurrentVersion/Uninstall/Kelpa" -Force -ErrorAction SilentlyContinue
 $sig = '[System.Runtime.InteropServices.DllImport("shell32.dll")] public static extern void SHChangeNotify(int e,int f,IntPtr a,IntPtr b);'
@@ -34,13 +35,14 @@ Write-Host "Removed PATH entry, file association, and Control Panel entry."
 
 TEST(WindowsScript, FullAndFromInnoTexts) {
     EXPECT_EQ(windows_script(false), std::string(kPathPart) + std::string(kRemovalPart));
-    EXPECT_EQ(windows_script(true), std::string(kPathPart) + "Write-Host \"Removed PATH entry.\"\n");
+    EXPECT_EQ(windows_script(true),
+              std::string(kPathPart) + "Write-Host \"Removed PATH entry.\"\n");
 }
 
 // An install directory and a temporary folder in a scratch folder, and one uninstaller run
 // with a typed answer and a stand-in for PowerShell.
 class WindowsUninstall : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("kelpa_uninstall_test_" + std::to_string(::getpid()) + "_" +
@@ -94,7 +96,7 @@ TEST_F(WindowsUninstall, OnlyYesInOneLetterProceeds) {
                                            {"\ty\t", true},
                                            {"n", false},
                                            {"yes", false},
-                                           {"", false},       // an empty line or end of input
+                                           {"", false},  // an empty line or end of input
                                            {"y y", false}}) {
         SCOPED_TRACE("answer [" + c.answer + "]");
         EXPECT_EQ(run(false, c.answer), 0);

@@ -13,12 +13,14 @@ namespace kelpa::test {
 namespace {
 namespace fs = std::filesystem;
 
-std::string payload_dir() { return (fs::path(bin_dir()).parent_path() / "payload").string(); }
+std::string payload_dir() {
+    return (fs::path(bin_dir()).parent_path() / "payload").string();
+}
 
 // A scratch HOME with a profile of the user's own, a copy of the payload with demos that name
 // the old library root, and a folder of stand-in build tools that PATH names.
 class LinuxInstall : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists(payload_dir() + "/kelpa_setup")) GTEST_SKIP() << "no staged payload";
         home_ = ws_.path("home");
@@ -50,7 +52,9 @@ protected:
         return {platform::read_file(ws_.path("stdout")).value_or(""),
                 platform::read_file(ws_.path("stderr")).value_or("") + r.error, r.exit_code};
     }
-    Outcome setup(const std::string& path = "") { return run(payload_ + "/kelpa_setup", {}, "", path); }
+    Outcome setup(const std::string& path = "") {
+        return run(payload_ + "/kelpa_setup", {}, "", path);
+    }
     Outcome uninstall(const std::string& answer, const std::vector<std::string>& args = {}) {
         return run(install_ + "/uninstall", args, answer);
     }
@@ -71,10 +75,10 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }
 
 TEST_F(LinuxInstall, InstallAndUninstallTwice) {
-    const std::string closing = crlf({"", "=======================================",
-                                      " Kelpa installed to " + install_,
-                                      " Restart your terminal, then run:  kelpa --version",
-                                      "======================================="});
+    const std::string closing =
+        crlf({"", "=======================================", " Kelpa installed to " + install_,
+              " Restart your terminal, then run:  kelpa --version",
+              "======================================="});
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Outcome first = setup();
@@ -82,16 +86,16 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
         EXPECT_EQ(first.err, "");
         EXPECT_EQ(first.out.substr(0, first.out.find("Source")),
                   crlf({"=======================================", " Kelpa Setup",
-                        "=======================================",
-                        "Install directory: " + install_, ""}));
+                        "=======================================", "Install directory: " + install_,
+                        ""}));
         EXPECT_NE(first.out.find(crlf({"  copying uninstall"})), std::string::npos);
-        EXPECT_NE(first.out.find(crlf({"  copying demos/", "  fixing demo use-paths...", "",
-                                       "Detecting nasm, lld-link, llvm-rc and wine, updating PATH...",
-                                       "  nasm: " + tools_ + "/nasm",
-                                       "  lld-link: " + tools_ + "/lld-link",
-                                       "  llvm-rc: /usr/bin/llvm-rc", "  wine: " + tools_ + "/wine",
-                                       "Added " + install_ + " to your PATH in " + home_ +
-                                           "/.profile. Log in again for it to take effect."})),
+        EXPECT_NE(first.out.find(
+                      crlf({"  copying demos/", "  fixing demo use-paths...", "",
+                            "Detecting nasm, lld-link, llvm-rc and wine, updating PATH...",
+                            "  nasm: " + tools_ + "/nasm", "  lld-link: " + tools_ + "/lld-link",
+                            "  llvm-rc: /usr/bin/llvm-rc", "  wine: " + tools_ + "/wine",
+                            "Added " + install_ + " to your PATH in " + home_ +
+                                "/.profile. Log in again for it to take effect."})),
                   std::string::npos)
             << first.out;
         EXPECT_TRUE(ends_with(first.out, closing)) << first.out;
@@ -115,8 +119,8 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
         // Again: nothing is added twice, whether or not the new PATH is in effect yet.
         Outcome second = setup();
         EXPECT_EQ(second.exit_code, 0) << second.err;
-        EXPECT_NE(second.out.find(crlf({install_ + " is already added to PATH in " + home_ +
-                                        "/.profile."})),
+        EXPECT_NE(second.out.find(
+                      crlf({install_ + " is already added to PATH in " + home_ + "/.profile."})),
                   std::string::npos)
             << second.out;
         Outcome third = setup(path_ + ":" + install_);
@@ -128,13 +132,12 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
 
         Outcome removed = uninstall("y\n");
         EXPECT_EQ(removed.exit_code, 0) << removed.err;
-        EXPECT_EQ(removed.out,
-                  crlf({"=======================================", " Uninstall Kelpa",
-                        "=======================================",
-                        "This will remove Kelpa from: " + install_}) +
-                      "Continue? [y/N]: " +
-                      crlf({"Removed PATH entry from " + home_ + "/.profile.", "",
-                            "Kelpa has been uninstalled."}));
+        EXPECT_EQ(removed.out, crlf({"=======================================", " Uninstall Kelpa",
+                                     "=======================================",
+                                     "This will remove Kelpa from: " + install_}) +
+                                   "Continue? [y/N]: " +
+                                   crlf({"Removed PATH entry from " + home_ + "/.profile.", "",
+                                         "Kelpa has been uninstalled."}));
         EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n");
         EXPECT_FALSE(fs::exists(install_));
 

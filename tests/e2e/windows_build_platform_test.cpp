@@ -15,7 +15,7 @@ namespace kelpa::test {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProbeSource = R"cpp(
+constexpr std::string_view kProbeSource = R"probe(
 #include <windows.h>
 #include <shellapi.h>
 
@@ -191,6 +191,11 @@ void selftest(const std::string& dir, const std::string& probe_dir) {
     check("owned", std::to_string(owned_by_user(dir)) + std::to_string(owned_by_user(dir + "\\x")),
           "10");
     check("host", std::to_string(host_is_windows()) + std::string(exe_suffix()), "1.exe");
+    // File names are UTF-8 texts, whatever the code page of the program.
+    std::string name = dir + "\\\xc3\xbcn\xc3\xaf \xe2\x82\xac.txt";
+    bool written = write_file(name, "written");
+    check("utf-8 file name", std::to_string(written) + read_file(name).value_or("<none>"),
+          "1written");
     put("binary\r\n");
 }
 
@@ -203,7 +208,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "selftest") selftest(argv[2], argv[3]);
     return 0;
 }
-)cpp";
+)probe";
 
 TEST(WindowsPlatform, ProbeChecksTheWin32HostLayer) {
     REQUIRE_TREE();
@@ -212,8 +217,8 @@ TEST(WindowsPlatform, ProbeChecksTheWin32HostLayer) {
     Workspace ws;
     std::string source = ws.write("probe.cpp", std::string(kProbeSource));
     std::string exe = ws.path("probe.exe");
-    Outcome compile = run_host({kMingwCompiler, "-std=c++20", "-O1", "-I", KELPA_SOURCE_DIR,
-                                source, library, "-static", "-lshell32", "-o", exe});
+    Outcome compile = run_host({kMingwCompiler, "-std=c++20", "-O1", "-I", KELPA_SOURCE_DIR, source,
+                                library, "-static", "-lshell32", "-o", exe});
     ASSERT_EQ(compile.exit_code, 0) << compile.out << compile.err;
 
     std::string scratch = ws.path("scratch dir");
@@ -243,7 +248,9 @@ TEST(WindowsPlatform, ProbeChecksTheWin32HostLayer) {
               "data root: ok\n"
               "owned: ok\n"
               "host: ok\n"
+              "utf-8 file name: ok\n"
               "binary\r\n");
+    EXPECT_TRUE(fs::exists(scratch + "/\xc3\xbcn\xc3\xaf \xe2\x82\xac.txt"));
 }
 
 }  // namespace

@@ -19,7 +19,11 @@ namespace fs = std::filesystem;
 TEST(WindowsBuild, EveryTargetCrossBuilds) {
     REQUIRE_TREE();
     for (const char* tool : {"kpemit", "kelpa_setup", "uninstall"}) {
-        EXPECT_TRUE(fs::exists(windows_tool(tool))) << tool;
+        // Each carries the manifest: user rights (Windows would otherwise ask for an
+        // administrator to run kelpa_setup and uninstall) and the UTF-8 code page.
+        std::string exe = platform::read_file(windows_tool(tool)).value_or("");
+        EXPECT_NE(exe.find("level=\"asInvoker\""), std::string::npos) << tool;
+        EXPECT_NE(exe.find(">UTF-8</activeCodePage>"), std::string::npos) << tool;
     }
     for (const char* lib : {"kernel32.lib", "ws2_32.lib", "msvcrt.lib"}) {
         EXPECT_TRUE(fs::exists(tree().bin + "/" + lib)) << lib;
@@ -35,7 +39,9 @@ struct ToolCase {
     std::string text;
 };
 
-void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ToolCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SameOutput : public ::testing::TestWithParam<ToolCase> {};
 
@@ -90,6 +96,7 @@ std::vector<ToolCase> tool_cases() {
                                    {"lists", "lists.ir", kListsIr},
                                    {"function", "function.ir", kFunctionIr},
                                    {"unknown_op", "bad.ir", "main\nFROB 1\nHALT\nend\n"},
+                                   {"non_ascii_name", "pr\xc3\xb6gram \xe2\x82\xac.ir", kHelloIr},
                                    {"missing", nullptr, ""}};
     const std::vector<Input> source = {{"point", "point.kp", kPointSource},
                                        {"loop", "loop.kp", kLoopSource},
@@ -130,7 +137,7 @@ TEST(WindowsBuild, KelpaPrintsTheSameVersion) {
 // from Linux, so a batch file sets them for the program it starts; the folder names are this
 // test's own, with a space to make the quoting of the script path matter.
 class WindowsInstaller : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         REQUIRE_TREE();
         local_ = ws_.path("App Data/Local");
@@ -143,8 +150,8 @@ protected:
     // Runs `program` (a Linux path) with arguments that need no quoting, under wine.
     Outcome run(const std::string& program, const std::string& args, const std::string& input) {
         std::string bat = "@echo off\r\nset \"LOCALAPPDATA=" + wine_path(local_) +
-                          "\"\r\nset \"TEMP=" + wine_path(temp_) + "\"\r\n\"" +
-                          wine_path(program) + "\" " + args + "\r\nexit /b %ERRORLEVEL%\r\n";
+                          "\"\r\nset \"TEMP=" + wine_path(temp_) + "\"\r\n\"" + wine_path(program) +
+                          "\" " + args + "\r\nexit /b %ERRORLEVEL%\r\n";
         std::string bat_path = ws_.write("run.bat", bat);
         platform::Command c;
         c.argv = {"wine", "cmd", "/c", wine_path(bat_path)};
@@ -175,15 +182,16 @@ TEST_F(WindowsInstaller, FromInnoFixesDemosAndEndsWithItsBannerWithoutPowerShell
         skipped += "    (skipped " + std::string(demo) + ": runtime error: cannot open file)\r\n";
     }
     // Whatever wine offers as PowerShell (a stub, or nothing) shows only in its own messages.
-    EXPECT_EQ(r.out, crlf({"=======================================", " Kelpa Setup",
-                           "=======================================",
-                           "Install directory: " + install_, "", "  fixing demo use-paths..."}) +
-                         skipped +
-                         crlf({"", "Detecting Visual Studio / Windows SDK, updating PATH...", "",
-                               "=======================================",
-                               " Kelpa installed to " + install_,
-                               " Restart your terminal, then run:  kelpa --version",
-                               "======================================="}))
+    EXPECT_EQ(
+        r.out,
+        crlf({"=======================================", " Kelpa Setup",
+              "=======================================", "Install directory: " + install_, "",
+              "  fixing demo use-paths..."}) +
+            skipped +
+            crlf({"", "Detecting Visual Studio / Windows SDK, updating PATH...", "",
+                  "=======================================", " Kelpa installed to " + install_,
+                  " Restart your terminal, then run:  kelpa --version",
+                  "======================================="}))
         << "stderr: " << r.err;
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(platform::read_file(local_ + "/Kelpa/demos/demo.kp").value_or(""),
@@ -197,8 +205,9 @@ TEST_F(WindowsInstaller, FullInstallCopiesThePayloadAndUninstallCancels) {
     ASSERT_TRUE(fs::exists(payload + "/kelpa_setup.exe"));
     Outcome r = run(payload + "/kelpa_setup.exe", "", "");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find(crlf({"Source (payload):  " + wine_path(payload), "  copying kelpac.exe"})),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(crlf({"Source (payload):  " + wine_path(payload), "  copying kelpac.exe"})),
+        std::string::npos)
         << r.out;
     for (const char* file : {"uninstall.exe", "kpemit.exe", "README.md"}) {
         EXPECT_EQ(platform::read_file(local_ + "/Kelpa/" + file),
@@ -219,11 +228,12 @@ TEST_F(WindowsInstaller, FullInstallCopiesThePayloadAndUninstallCancels) {
     // " y " proceeds: the script is written to TEMP, handed to PowerShell and deleted again.
     Outcome proceed = run(local_ + "/Kelpa/uninstall.exe", "", " y \r\n");
     EXPECT_EQ(proceed.exit_code, 0) << proceed.err;
-    EXPECT_NE(proceed.out.find("Continue? [y/N]: " +
-                               crlf({"", "Kelpa has been uninstalled.",
-                                     "(The install folder finishes removing itself in the background",
-                                     " a few seconds after this window closes.)"})),
-              std::string::npos)
+    EXPECT_NE(
+        proceed.out.find("Continue? [y/N]: " +
+                         crlf({"", "Kelpa has been uninstalled.",
+                               "(The install folder finishes removing itself in the background",
+                               " a few seconds after this window closes.)"})),
+        std::string::npos)
         << proceed.out;
     EXPECT_FALSE(fs::exists(temp_ + "/kelpa_uninstall.ps1"));
 }

@@ -22,14 +22,15 @@ inline constexpr const char* kMingwCompiler = "x86_64-w64-mingw32-g++-posix";
 
 // The cross-built tree, made or brought up to date once per test program.
 struct Tree {
-    std::string skip;  // why the Windows build cannot be tried on this machine
+    std::string skip;     // why the Windows build cannot be tried on this machine
     std::string failure;  // the configure or build log when it failed
     std::string dir;      // build/windows
     std::string bin;      // build/windows/bin: the .exe tools and import libraries
 };
 
 // Runs a build step with its output in `log`; the output is kept for a failure report.
-inline bool step(const std::vector<std::string>& argv, const std::string& log, std::string* failure) {
+inline bool step(const std::vector<std::string>& argv, const std::string& log,
+                 std::string* failure) {
     platform::Command c;
     c.argv = argv;
     c.in = platform::Stream::null();
@@ -80,10 +81,10 @@ inline const Tree& tree() {
 }
 
 // Skips or fails the current test when there is no Windows build to test.
-#define REQUIRE_TREE()                                       \
-    do {                                                     \
+#define REQUIRE_TREE()                                         \
+    do {                                                       \
         if (!tree().skip.empty()) GTEST_SKIP() << tree().skip; \
-        ASSERT_EQ(tree().failure, "");                      \
+        ASSERT_EQ(tree().failure, "");                         \
     } while (0)
 
 // The path under which wine's programs see a Linux path (wine maps drive Z: to /).
@@ -95,6 +96,8 @@ inline std::string wine_path(const std::string& path) {
     return result;
 }
 
-inline std::string windows_tool(const std::string& name) { return tree().bin + "/" + name + ".exe"; }
+inline std::string windows_tool(const std::string& name) {
+    return tree().bin + "/" + name + ".exe";
+}
 
 }  // namespace kelpa::test
