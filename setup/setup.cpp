@@ -128,14 +128,27 @@ std::vector<std::string> kp_files_in(const std::string& dir) {
     return names;
 }
 
-// One KEY=value line of kelpa_paths.cfg.
-std::string cfg_line(std::string_view key, const std::string& value) {
-    return std::string(key) + "=" + value + "\n";
-}
+// The lines of kelpa_paths.cfg on Linux, in order: the build tools as found on PATH (RUNNER
+// runs the built Windows programs) and the import libraries as shipped in the payload.
+struct ConfigEntry {
+    std::string_view key;
+    std::string_view name;  // a program on PATH, or a file in the install directory
+    bool on_path;
+};
+constexpr ConfigEntry kConfig[] = {
+    {"NASM", "nasm", true},
+    {"LINK", "lld-link", true},
+    {"RC", "llvm-rc", true},
+    {"MSVCRT", "msvcrt.lib", false},
+    {"KERNEL32", "kernel32.lib", false},
+    {"WS2_32", "ws2_32.lib", false},
+    {"RUNNER", "wine", true},
+};
 
-// The path of a library shipped in the install directory, or empty when it is not there.
-std::string shipped(const std::string& install_dir, std::string_view name) {
-    std::string path = install_dir + "/" + std::string(name);
+// Where a configuration entry points; empty when it was not found.
+std::string locate(const Context& context, const ConfigEntry& entry) {
+    if (entry.on_path) return install::find_program(context.path_value, entry.name);
+    std::string path = context.install_dir + "/" + std::string(entry.name);
     std::error_code ec;
     return fs::is_regular_file(platform::native_path(path), ec) ? path : std::string();
 }
@@ -144,35 +157,31 @@ std::string shipped(const std::string& install_dir, std::string_view name) {
 // cannot be written.
 bool write_linux_config(const Context& context) {
     Console* console = context.console;
-    struct Tool {
-        std::string_view key;
-        std::string_view program;
-    };
-    constexpr Tool kTools[] = {
-        {"NASM", "nasm"}, {"LINK", "lld-link"}, {"RC", "llvm-rc"}, {"RUNNER", "wine"}};
-    std::string found[std::size(kTools)];
-    for (std::size_t i = 0; i < std::size(kTools); ++i) {
-        found[i] = install::find_program(context.path_value, kTools[i].program);
-        console->line("  " + std::string(kTools[i].program) + ": " +
-                      (found[i].empty() ? std::string("not found") : found[i]));
+    std::string cfg;
+    bool can_build = true;
+    bool can_run = true;
+    for (const ConfigEntry& entry : kConfig) {
+        std::string value = locate(context, entry);
+        cfg += std::string(entry.key) + "=" + value + "\n";
+        if (entry.on_path) {
+            console->line("  " + std::string(entry.name) + ": " +
+                          (value.empty() ? std::string("not found") : value));
+        }
+        if (value.empty() && (entry.key == "NASM" || entry.key == "LINK")) can_build = false;
+        if (value.empty() && entry.key == "RUNNER") can_run = false;
     }
-    const std::string& dir = context.install_dir;
-    std::string cfg = cfg_line("NASM", found[0]) + cfg_line("LINK", found[1]) +
-                      cfg_line("RC", found[2]) + cfg_line("MSVCRT", shipped(dir, "msvcrt.lib")) +
-                      cfg_line("KERNEL32", shipped(dir, "kernel32.lib")) +
-                      cfg_line("WS2_32", shipped(dir, "ws2_32.lib")) + cfg_line("RUNNER", found[3]);
-    std::string cfg_path = dir + "/kelpa_paths.cfg";
+    std::string cfg_path = context.install_dir + "/kelpa_paths.cfg";
     if (!platform::write_file(cfg_path, cfg)) {
         console->error("kelpa_setup: cannot write " + cfg_path);
         return false;
     }
-    if (found[0].empty() || found[1].empty()) {
+    if (!can_build) {
         console->line("WARNING: nasm or lld-link was not found on PATH.");
         console->line(
             "Install them (Debian: nasm, lld), then re-run this installer, to enable "
             "compiling .kp programs.");
     }
-    if (found[3].empty()) {
+    if (!can_run) {
         console->line("WARNING: wine was not found on PATH; built programs cannot be run.");
     }
     return true;
@@ -191,7 +200,15 @@ bool add_to_path(const Context& context) {
         console->line("HOME is not set: add " + dir + " to your PATH yourself.");
         return true;
     }
-    std::string profile = platform::read_file(context.profile_path).value_or("");
+    // A profile that exists but cannot be read is left alone rather than replaced.
+    std::error_code ec;
+    bool exists = fs::exists(platform::native_path(context.profile_path), ec);
+    auto read = platform::read_file(context.profile_path);
+    if (exists && !read) {
+        console->error("kelpa_setup: cannot read " + context.profile_path);
+        return false;
+    }
+    std::string profile = read.value_or("");
     if (install::has_profile_line(profile)) {
         console->line(dir + " is already added to PATH in " + context.profile_path + ".");
         return true;

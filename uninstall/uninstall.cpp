@@ -67,8 +67,13 @@ bool ask(const Context& context) {
 bool remove_from_path(const Context& context) {
     Console* console = context.console;
     if (context.profile_path.empty()) return true;
+    std::error_code ec;
+    if (!fs::exists(platform::native_path(context.profile_path), ec)) return true;
     auto profile = platform::read_file(context.profile_path);
-    if (!profile) return true;
+    if (!profile) {
+        console->error("uninstall: cannot read " + context.profile_path);
+        return false;
+    }
     int removed = 0;
     std::string rest = install::without_profile_lines(*profile, &removed);
     if (removed == 0) return true;

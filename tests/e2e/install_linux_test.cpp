@@ -202,5 +202,16 @@ TEST_F(LinuxInstall, AnInstallDirectoryThatCannotBeMadeFailsClearly) {
     EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi");  // untouched
 }
 
+TEST_F(LinuxInstall, AProfileThatCannotBeReadIsLeftAlone) {
+    fs::remove(home_ + "/.profile");
+    fs::create_directories(home_ + "/.profile/inside");  // exists, but is no file to read
+    Outcome r = setup();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kelpa_setup: cannot read " + home_ + "/.profile\r\n");
+    EXPECT_TRUE(fs::is_directory(home_ + "/.profile/inside"));
+    EXPECT_TRUE(ends_with(r.out, "\r\nKelpa setup did not complete: see the errors above.\r\n"))
+        << r.out;
+}
+
 }  // namespace
 }  // namespace kelpa::test
