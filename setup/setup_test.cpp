@@ -105,9 +105,9 @@ TEST(WindowsScript, WithoutFromInnoTheRegistryLinesFollow) {
     EXPECT_EQ(script.find('\r'), std::string::npos);
 }
 
-// A payload folder and an install directory in a scratch folder, and one installer run over
-// them with a stand-in for PowerShell that records what it was given.
-class WindowsInstall : public ::testing::Test {
+// A payload folder and an install directory in a scratch folder, and one Windows installer run
+// over them with a stand-in for PowerShell that records what it was given.
+class Installer : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
@@ -172,7 +172,7 @@ std::string closing(const std::string& dir) {
                   "======================================="});
 }
 
-TEST_F(WindowsInstall, CopiesInListOrderFixesDemosAndRunsTheFullScript) {
+TEST_F(Installer, CopiesInListOrderFixesDemosAndRunsTheFullScript) {
     put(payload_ + "/kelpac.exe", "driver");
     put(payload_ + "/std.kp", "library");
     put(payload_ + "/README.md", "readme");
@@ -229,7 +229,7 @@ TEST_F(WindowsInstall, CopiesInListOrderFixesDemosAndRunsTheFullScript) {
     EXPECT_FALSE(fs::exists(script_path_));  // deleted after its run
 }
 
-TEST_F(WindowsInstall, FromInnoCopiesNothingAndLeavesTheRegistryAlone) {
+TEST_F(Installer, FromInnoCopiesNothingAndLeavesTheRegistryAlone) {
     put(payload_ + "/kelpac.exe", "driver");
     put(install_ + "/demos/demo.kp", "use \"d:/Kelpa/std.kp\":\n");
 
@@ -251,7 +251,7 @@ TEST_F(WindowsInstall, FromInnoCopiesNothingAndLeavesTheRegistryAlone) {
     EXPECT_FALSE(fs::exists(script_path_));
 }
 
-TEST_F(WindowsInstall, ASecondRunOverwritesFilesAndKeepsFixedDemos) {
+TEST_F(Installer, ASecondRunOverwritesFilesAndKeepsFixedDemos) {
     put(payload_ + "/std.kp", "old");
     put(payload_ + "/demos/demo.kp", "use \"d:/Kelpa/std.kp\":\n");
     ASSERT_EQ(run(false), 0);
@@ -266,12 +266,61 @@ TEST_F(WindowsInstall, ASecondRunOverwritesFilesAndKeepsFixedDemos) {
     EXPECT_EQ(get(install_ + "/demos/demo.kp"), "use \"" + install_ + "/std.kp\":\n");
 }
 
-TEST_F(WindowsInstall, AScriptThatCannotBeWrittenEndsTheRunWithExitCodeOne) {
+TEST_F(Installer, AScriptThatCannotBeWrittenEndsTheRunWithExitCodeOne) {
     // With "--from-inno" nothing creates the install directory, so the script has no place.
     EXPECT_EQ(run(true), 1);
     EXPECT_EQ(err_.str(), "runtime error: cannot open file\r\n");
     EXPECT_TRUE(scripts_.empty());
     EXPECT_EQ(out_.str().find("Detecting"), std::string::npos);
+}
+
+TEST_F(Installer, OnLinuxWithoutBuildToolsSaysWhatIsMissing) {
+    // The Linux flow over the same scratch folders: no tool on PATH, no profile yet.
+    put(payload_ + "/kpemit", "emitter");
+    put(payload_ + "/kernel32.lib", "lib");
+    put(payload_ + "/demos/b.kp", "use \"d:/Kelpa/std.kp\":\n");
+    put(payload_ + "/demos/a.kp", "start [ ]\n");
+    std::string profile = (root_ / "home/.profile").string();
+    fs::create_directories(root_ / "home");
+    install::Console console(out_, err_);
+    Context context;
+    context.payload_dir = payload_;
+    context.install_dir = install_;
+    context.console = &console;
+    context.path_value = (root_ / "empty").string();
+    context.profile_path = profile;
+
+    EXPECT_EQ(install_linux(context), 0);
+    EXPECT_EQ(out_.str(),
+              lines({"=======================================",
+                     " Kelpa Setup",
+                     "=======================================",
+                     "Install directory: " + install_,
+                     "",
+                     "Source (payload):  " + payload_,
+                     "  copying kpemit",
+                     "  copying kernel32.lib",
+                     "  copying demos/",
+                     "  fixing demo use-paths...",
+                     "",
+                     "Detecting nasm, lld-link, llvm-rc and wine, updating PATH...",
+                     "  nasm: not found",
+                     "  lld-link: not found",
+                     "  llvm-rc: not found",
+                     "  wine: not found",
+                     "WARNING: nasm or lld-link was not found on PATH.",
+                     "Install them (Debian: nasm, lld), then re-run this installer, to enable "
+                     "compiling .kp programs.",
+                     "WARNING: wine was not found on PATH; built programs cannot be run.",
+                     "Added " + install_ + " to your PATH in " + profile +
+                         ". Log in again for it to take effect."}) +
+                  closing(install_));
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(
+        get(install_ + "/kelpa_paths.cfg"),
+        "NASM=\nLINK=\nRC=\nMSVCRT=\nKERNEL32=" + install_ + "/kernel32.lib\nWS2_32=\nRUNNER=\n");
+    EXPECT_EQ(get(install_ + "/demos/b.kp"), "use \"" + install_ + "/std.kp\":\n");
+    EXPECT_EQ(get(profile), "export PATH=\"$PATH\":'" + install_ + "' # added by kelpa_setup\n");
 }
 
 TEST(Arguments, OnlyAFirstFromInnoCounts) {
