@@ -370,7 +370,11 @@ std::string read_stdin_once(std::size_t max) {
     return buf;
 }
 
+// Also switches an attached console to UTF-8 (code page 65001), the encoding of every text
+// the toolchain reads and writes, as the generated programs do at their start.
 void set_binary_stdio() {
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
