@@ -97,7 +97,16 @@ CopyResult copy_file(const std::string& from, const std::string& to, Console* co
     std::error_code ec;
     if (!fs::is_regular_file(native_path(from), ec)) return CopyResult::Missing;
     if (same_file(native_path(from), native_path(to))) return CopyResult::Copied;
-    fs::copy_file(native_path(from), native_path(to), fs::copy_options::overwrite_existing, ec);
+    // The copy is made beside the target and renamed over it, so that a target is never left
+    // half written and a tool that is running from there keeps its own file.
+    fs::path fresh = native_path(to);
+    fresh += ".kelpa-new";
+    fs::copy_file(native_path(from), fresh, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(fresh, native_path(to), ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(fresh, ignored);
+    }
     return report(ec, from, to, console);
 }
 

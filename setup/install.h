@@ -55,8 +55,9 @@ ScriptRunner powershell_runner(Console* console);
 
 enum class CopyResult { Copied, Missing, Failed };
 
-// Copies one file, replacing the target. A missing source is not an error (payloads differ);
-// a failure is reported on the console's error stream. Copying a file onto itself is a no-op.
+// Copies one file, replacing the target as a whole (a new file renamed over it). A missing
+// source is not an error (payloads differ); a failure is reported on the console's error
+// stream. Copying a file onto itself is a no-op.
 CopyResult copy_file(const std::string& from, const std::string& to, Console* console);
 
 // Copies a folder tree into `to` (created when missing), replacing files of the same names

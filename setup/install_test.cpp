@@ -79,6 +79,17 @@ TEST_F(Files, CopyFileReplacesTargetsAndSkipsMissingSources) {
     EXPECT_EQ(err_.str(), "");
 }
 
+TEST_F(Files, CopyReplacesARunningToolsFileInsteadOfWritingIntoIt) {
+    // A hard link stands for the running program's open file: it keeps the old contents.
+    platform::write_file(path("new"), "new tool");
+    platform::write_file(path("tool"), "old tool");
+    fs::create_hard_link(path("tool"), path("running"));
+    EXPECT_EQ(copy_file(path("new"), path("tool"), &console_), CopyResult::Copied);
+    EXPECT_EQ(get("tool"), "new tool");
+    EXPECT_EQ(get("running"), "old tool");
+    EXPECT_FALSE(fs::exists(path("tool.kelpa-new")));
+}
+
 TEST_F(Files, CopyingAFileOntoItselfKeepsIt) {
     platform::write_file(path("a"), "keep me");
     EXPECT_EQ(copy_file(path("a"), path("a"), &console_), CopyResult::Copied);

@@ -216,6 +216,14 @@ TEST_F(WindowsInstaller, FullInstallCopiesThePayloadAndUninstallCancels) {
     }
     EXPECT_FALSE(fs::exists(local_ + "/Kelpa/_kelpa_setup.ps1"));
 
+    // Again over the installed files: each is replaced.
+    platform::write_file(local_ + "/Kelpa/README.md", "changed");
+    Outcome again = run(payload + "/kelpa_setup.exe", "", "");
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/README.md"),
+              platform::read_file(payload + "/README.md"));
+
     // The installed uninstaller asks first; "no" leaves everything where it is.
     Outcome cancel = run(local_ + "/Kelpa/uninstall.exe", "", "no\r\n");
     EXPECT_EQ(cancel.out, crlf({"=======================================", " Uninstall Kelpa",
