@@ -46,8 +46,9 @@ class LinuxInstall : public ::testing::Test {
         c.in = platform::Stream::from_text(input);
         c.out = platform::Stream::file(ws_.path("stdout"));
         c.err = platform::Stream::file(ws_.path("stderr"));
-        // XDG_DATA_HOME empty: the install directory falls back to HOME/.local/share.
-        c.env = {{"HOME", home_}, {"XDG_DATA_HOME", ""}, {"PATH", path.empty() ? path_ : path}};
+        // XDG_DATA_HOME empty unless a test sets it: the install directory falls back to
+        // HOME/.local/share.
+        c.env = {{"HOME", home_}, {"XDG_DATA_HOME", xdg_}, {"PATH", path.empty() ? path_ : path}};
         platform::RunResult r = platform::run(c);
         return {platform::read_file(ws_.path("stdout")).value_or(""),
                 platform::read_file(ws_.path("stderr")).value_or("") + r.error, r.exit_code};
@@ -67,7 +68,7 @@ class LinuxInstall : public ::testing::Test {
     }
 
     Workspace ws_;
-    std::string home_, install_, payload_, tools_, path_;
+    std::string home_, install_, payload_, tools_, path_, xdg_;
 };
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -148,6 +149,20 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
         EXPECT_EQ(again.exit_code, 0) << again.err;
         EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n");
     }
+}
+
+TEST_F(LinuxInstall, XdgDataHomeHoldsTheInstallation) {
+    xdg_ = ws_.path("data home");
+    install_ = xdg_ + "/Kelpa";
+    Outcome r = setup();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(install_ + "/uninstall"));
+    EXPECT_FALSE(fs::exists(home_ + "/.local"));
+    EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n" + line());
+    EXPECT_EQ(uninstall("y\n").exit_code, 0);
+    EXPECT_FALSE(fs::exists(install_));
+    EXPECT_TRUE(fs::exists(xdg_));
+    EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n");
 }
 
 TEST_F(LinuxInstall, OnlyYesInOneLetterUninstalls) {
