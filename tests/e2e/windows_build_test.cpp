@@ -5,6 +5,7 @@
 // A tool that is not built yet is skipped with the reason.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "platform/files.h"
@@ -34,8 +35,8 @@ TEST(WindowsBuild, EveryTargetCrossBuilds) {
 // the tool read it from there (by its relative name) and must agree on every byte.
 struct ToolCase {
     std::string name;
-    const char* tool;
-    const char* file;  // nullptr: the input file does not exist
+    std::string tool;
+    std::string file;  // empty: the input file does not exist
     std::string text;
 };
 
@@ -51,8 +52,8 @@ TEST_P(SameOutput, AsTheLinuxBuild) {
     if (!fs::exists(bin_dir() + "/" + c.tool)) GTEST_SKIP() << c.tool << " is not built yet";
     ASSERT_TRUE(fs::exists(windows_tool(c.tool))) << "the Linux build has " << c.tool;
     Workspace ws;
-    std::string input = c.file ? c.file : "missing.kp";
-    if (c.file) ws.write(c.file, c.text);
+    std::string input = c.file.empty() ? "missing.kp" : c.file;
+    if (!c.file.empty()) ws.write(c.file, c.text);
     Outcome linux_run = run_tool(c.tool, input + "\n", {}, ws.dir().string());
     Outcome windows_run = run_exe(windows_tool(c.tool), {}, input + "\n", ws.dir().string());
     EXPECT_EQ(windows_run.out, linux_run.out);
@@ -88,25 +89,41 @@ const std::string kStdSource = "use \"std.kp\":\nstart [ kplog(trim(\"  a  \"), 
 std::vector<ToolCase> tool_cases() {
     std::vector<ToolCase> cases;
     struct Input {
-        const char* name;
-        const char* file;
+        std::string name;
+        std::string file;
         std::string text;
     };
-    const std::vector<Input> ir = {{"hello", "hello.ir", kHelloIr},
-                                   {"lists", "lists.ir", kListsIr},
-                                   {"function", "function.ir", kFunctionIr},
-                                   {"unknown_op", "bad.ir", "main\nFROB 1\nHALT\nend\n"},
-                                   {"non_ascii_name", "pr\xc3\xb6gram \xe2\x82\xac.ir", kHelloIr},
-                                   {"missing", nullptr, ""}};
-    const std::vector<Input> source = {{"point", "point.kp", kPointSource},
-                                       {"loop", "loop.kp", kLoopSource},
-                                       {"type_error", "types.kp", kTypeErrorSource},
-                                       {"syntax_error", "syntax.kp", kSyntaxErrorSource},
-                                       {"uses_std", "std_user.kp", kStdSource},
-                                       {"missing", nullptr, ""}};
-    auto add = [&](const char* tool, const std::vector<Input>& inputs) {
+    std::vector<Input> ir = {{"hello", "hello.ir", kHelloIr},
+                             {"lists", "lists.ir", kListsIr},
+                             {"function", "function.ir", kFunctionIr},
+                             {"unknown_op", "bad.ir", "main\nFROB 1\nHALT\nend\n"},
+                             {"non_ascii_name", "pr\xc3\xb6gram \xe2\x82\xac.ir", kHelloIr},
+                             {"missing", "", ""}};
+    std::vector<Input> source = {{"point", "point.kp", kPointSource},
+                                 {"loop", "loop.kp", kLoopSource},
+                                 {"type_error", "types.kp", kTypeErrorSource},
+                                 {"syntax_error", "syntax.kp", kSyntaxErrorSource},
+                                 {"uses_std", "std_user.kp", kStdSource},
+                                 {"missing", "", ""}};
+    // Every example program and library in the repository, as they land.
+    for (const char* folder : {"examples", "lib"}) {
+        std::error_code ec;
+        for (const auto& entry :
+             fs::directory_iterator(std::string(KELPA_SOURCE_DIR) + "/" + folder, ec)) {
+            std::string ext = entry.path().extension().string();
+            if (ext != ".kp" && ext != ".ir") continue;
+            std::string name = std::string(folder) + "_" + entry.path().stem().string();
+            for (char& ch : name) {
+                if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+            }
+            Input in{name, entry.path().filename().string(),
+                     platform::read_file(entry.path().string()).value_or("")};
+            (ext == ".kp" ? source : ir).push_back(in);
+        }
+    }
+    auto add = [&](const std::string& tool, const std::vector<Input>& inputs) {
         for (const Input& in : inputs) {
-            cases.push_back({std::string(tool) + "_" + in.name, tool, in.file, in.text});
+            cases.push_back({tool + "_" + in.name, tool, in.file, in.text});
         }
     };
     add("kpemit", ir);
