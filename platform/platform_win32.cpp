@@ -172,8 +172,9 @@ HANDLE child_stream(const Stream& s, DWORD std_id, bool write, HANDLE text_pipe,
             return owned->keep(h);
         }
         case Stream::Kind::Text:
+        case Stream::Kind::Held:
             if (write) {
-                *error = "text is only valid for standard input";
+                *error = "text and held streams are only valid for standard input";
                 return INVALID_HANDLE_VALUE;
             }
             return text_pipe;
@@ -181,7 +182,7 @@ HANDLE child_stream(const Stream& s, DWORD std_id, bool write, HANDLE text_pipe,
     return INVALID_HANDLE_VALUE;
 }
 
-// A started child with the write end of its stdin pipe when it reads given text.
+// A started child with the write end of its stdin pipe when it reads given or held text.
 struct Spawned {
     HANDLE process = nullptr;
     HANDLE stdin_pipe = nullptr;
@@ -195,7 +196,8 @@ std::optional<Spawned> spawn(const Command& command, std::string* error) {
     HandleSet owned;  // our copies of the child's handles, closed once the child has them
     HANDLE pipe_read = nullptr;
     HANDLE pipe_write = nullptr;
-    if (command.in.kind == Stream::Kind::Text) {
+    // Text and held input both come through a pipe whose write end stays with us.
+    if (command.in.kind == Stream::Kind::Text || command.in.kind == Stream::Kind::Held) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         if (!CreatePipe(&pipe_read, &pipe_write, &inherit, 0)) {
             *error = sys_error("CreatePipe");
@@ -250,6 +252,13 @@ void feed_text(HANDLE pipe, std::string_view text) {
     CloseHandle(pipe);
 }
 
+// Closing our end of held input gives the child the end of its input.
+void end_held_input(long* held_input) {
+    if (*held_input == -1) return;
+    CloseHandle(LongToHandle(*held_input));
+    *held_input = -1;
+}
+
 int wait_for(HANDLE process) {
     WaitForSingleObject(process, INFINITE);
     DWORD code = 1;
@@ -262,6 +271,12 @@ int wait_for(HANDLE process) {
 
 RunResult run(const Command& command) {
     RunResult result;
+    if (command.in.kind == Stream::Kind::Held) {
+        // Nobody would ever end the input: the wait below would never return.
+        result.exit_code = 127;
+        result.error = "run: held input needs a Process";
+        return result;
+    }
     auto child = spawn(command, &result.error);
     if (!child) {
         result.exit_code = 127;
@@ -274,15 +289,19 @@ RunResult run(const Command& command) {
 
 // Process handles are kept in a long: Windows guarantees that kernel handles fit in 32 bits
 // (HandleToLong and LongToHandle exist for exactly this).
-Process::Process(Process&& other) noexcept : handle_(other.handle_) {
+Process::Process(Process&& other) noexcept
+    : handle_(other.handle_), held_input_(other.held_input_) {
     other.handle_ = -1;
+    other.held_input_ = -1;
 }
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
         terminate();
         handle_ = other.handle_;
+        held_input_ = other.held_input_;
         other.handle_ = -1;
+        other.held_input_ = -1;
     }
     return *this;
 }
@@ -294,13 +313,18 @@ Process::~Process() {
 std::optional<Process> Process::start(const Command& command, std::string* error) {
     auto child = spawn(command, error);
     if (!child) return std::nullopt;
-    if (child->stdin_pipe != nullptr) feed_text(child->stdin_pipe, command.in.text);
     Process p;
+    if (command.in.kind == Stream::Kind::Held) {
+        p.held_input_ = HandleToLong(child->stdin_pipe);
+    } else if (child->stdin_pipe != nullptr) {
+        feed_text(child->stdin_pipe, command.in.text);
+    }
     p.handle_ = HandleToLong(child->process);
     return p;
 }
 
 int Process::wait() {
+    end_held_input(&held_input_);
     if (handle_ == -1) return 0;
     int code = wait_for(LongToHandle(handle_));
     handle_ = -1;
@@ -308,6 +332,7 @@ int Process::wait() {
 }
 
 void Process::terminate() {
+    end_held_input(&held_input_);
     if (handle_ == -1) return;
     TerminateProcess(LongToHandle(handle_), 1);
     wait();

@@ -151,6 +151,27 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
     }
 }
 
+TEST_F(LinuxInstall, TheInstalledToolchainBuildsAndRunsAProgram) {
+    for (const char* tool : {"kelpa", "kelpac", "kpverify", "kplower", "kpfold", "kpemit"}) {
+        if (!fs::exists(payload_ + "/" + tool)) GTEST_SKIP() << tool << " is not built yet";
+    }
+    path_ = "/usr/bin:/bin";  // the real nasm, lld-link and wine
+    ASSERT_EQ(setup().exit_code, 0);
+    ws_.write("work/hello.kp", "start [ kplog(\"Hello from the installation\"): ]\n");
+    fs::create_directories(ws_.path("temp"));
+    platform::Command c;
+    c.argv = {install_ + "/kelpa", "hello.kp"};
+    c.out = platform::Stream::file(ws_.path("stdout"));
+    c.err = platform::Stream::file(ws_.path("stderr"));
+    c.env = {{"HOME", home_}, {"PATH", path_}, {"TEMP", ws_.path("temp")}};
+    c.cwd = ws_.path("work");
+    platform::RunResult r = platform::run(c);
+    EXPECT_EQ(platform::read_file(ws_.path("stdout")).value_or(""),
+              "Hello from the installation\r\n")
+        << platform::read_file(ws_.path("stderr")).value_or("") << r.error;
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST_F(LinuxInstall, XdgDataHomeHoldsTheInstallation) {
     xdg_ = ws_.path("data home");
     install_ = xdg_ + "/Kelpa";

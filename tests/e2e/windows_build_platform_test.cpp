@@ -185,6 +185,21 @@ void selftest(const std::string& dir, const std::string& probe_dir) {
     if (sleeper) sleeper->terminate();
     check("process terminate", sleeper ? "ended" : error, "ended");
 
+    // Held input: the reader waits while other programs run (they must not inherit the pipe)
+    // and sees the end of its input when its Process is waited for.
+    Command held = child({"cat"});
+    held.in = Stream::held();
+    held.out = Stream::file(dir + "\\held.out");
+    held.err = Stream::file(dir + "\\held.err");
+    auto reader = Process::start(held, &error);
+    run(child({"exit", "0"}));
+    check("held input waits", file(dir + "\\held.err"), "");
+    int held_code = reader ? reader->wait() : -1;
+    check("held input ends", std::to_string(held_code) + file(dir + "\\held.err"), "0n=0");
+    held.out = Stream::inherit();
+    held.err = Stream::inherit();
+    check("held input needs a process", std::to_string(run(held).exit_code), "127");
+
     check("executable folder", executable_dir(), probe_dir);
     check("temp root", temp_root(), env("TEMP").value_or("<unset>"));
     check("data root", data_root(), env("LOCALAPPDATA").value_or("<unset>"));
@@ -243,6 +258,9 @@ TEST(WindowsPlatform, ProbeChecksTheWin32HostLayer) {
               "missing program: ok\n"
               "process wait: ok\n"
               "process terminate: ok\n"
+              "held input waits: ok\n"
+              "held input ends: ok\n"
+              "held input needs a process: ok\n"
               "executable folder: ok\n"
               "temp root: ok\n"
               "data root: ok\n"
