@@ -1,8 +1,8 @@
 // The Windows build of the toolchain: cross-builds every tool with mingw-w64 into
 // build/windows and runs the Windows executables under wine. The pipeline tools must write
-// byte for byte what the Linux builds write; the Win32 host layer is checked from inside
-// Windows by a small probe; kelpa.exe and kelpa_setup.exe run as a Windows user would run them.
-// A tool that is not built yet is skipped with the reason.
+// byte for byte what the Linux builds write; kelpa.exe, kelpa_setup.exe and uninstall.exe run
+// as a Windows user would run them. A tool that is not built yet is skipped with the reason.
+// (windows_build_platform_test checks the Win32 host layer itself.)
 #include <gtest/gtest.h>
 
 #include <cctype>
