@@ -110,15 +110,29 @@ CopyResult copy_file(const std::string& from, const std::string& to, Console* co
     return report(ec, from, to, console);
 }
 
+// Walks the tree itself rather than through std::filesystem::copy, whose Windows version
+// refuses to copy into a folder that exists already.
 CopyResult copy_tree(const std::string& from, const std::string& to, Console* console) {
     std::error_code ec;
     if (!fs::is_directory(native_path(from), ec)) return CopyResult::Missing;
     if (same_file(native_path(from), native_path(to))) return CopyResult::Copied;
     fs::create_directories(native_path(to), ec);
     if (ec) return report(ec, from, to, console);
-    fs::copy(native_path(from), native_path(to),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    return report(ec, from, to, console);
+    CopyResult result = CopyResult::Copied;
+    fs::recursive_directory_iterator it(native_path(from), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string relative = utf8_of(it->path().lexically_relative(native_path(from)));
+        std::string source = from + "/" + relative;
+        std::string target = to + "/" + relative;
+        if (it->is_directory(ec)) {
+            fs::create_directories(native_path(target), ec);
+            if (ec) return report(ec, source, target, console);
+        } else if (copy_file(source, target, console) == CopyResult::Failed) {
+            result = CopyResult::Failed;
+        }
+    }
+    if (ec) return report(ec, from, to, console);
+    return result;
 }
 
 std::string rewrite_file(const std::string& path, std::string_view bytes) {

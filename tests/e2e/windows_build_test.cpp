@@ -218,10 +218,17 @@ TEST_F(WindowsInstaller, FromInnoFixesDemosAndEndsWithItsBannerWithoutPowerShell
 }
 
 TEST_F(WindowsInstaller, FullInstallCopiesThePayloadAndUninstallCancels) {
-    std::string payload = tree().dir + "/payload";
-    ASSERT_TRUE(fs::exists(payload + "/kelpa_setup.exe"));
+    // The staged Windows payload, with a demo naming the old library root and a docs tree.
+    ASSERT_TRUE(fs::exists(tree().dir + "/payload/kelpa_setup.exe"));
+    std::string payload = ws_.path("payload");
+    fs::copy(tree().dir + "/payload", payload, fs::copy_options::recursive);
+    ws_.write("payload/demos/demo.kp", "use \"d:/Kelpa/std.kp\":\nuse \"d:/Kelpa/a.kp\":\n");
+    ws_.write("payload/docs/guide/intro.md", "intro");
     Outcome r = run(payload + "/kelpa_setup.exe", "", "");
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/demos/demo.kp").value_or(""),
+              "use \"" + install_ + "/std.kp\":\nuse \"" + install_ + "/a.kp\":\n");
+    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/docs/guide/intro.md").value_or(""), "intro");
     EXPECT_NE(
         r.out.find(crlf({"Source (payload):  " + wine_path(payload), "  copying kelpac.exe"})),
         std::string::npos)
@@ -233,13 +240,18 @@ TEST_F(WindowsInstaller, FullInstallCopiesThePayloadAndUninstallCancels) {
     }
     EXPECT_FALSE(fs::exists(local_ + "/Kelpa/_kelpa_setup.ps1"));
 
-    // Again over the installed files: each is replaced.
+    // Again over the installed files and folders: each file is replaced.
     platform::write_file(local_ + "/Kelpa/README.md", "changed");
+    ws_.write("payload/docs/guide/intro.md", "intro, second edition");
     Outcome again = run(payload + "/kelpa_setup.exe", "", "");
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(platform::read_file(local_ + "/Kelpa/README.md"),
               platform::read_file(payload + "/README.md"));
+    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/docs/guide/intro.md").value_or(""),
+              "intro, second edition");
+    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/demos/demo.kp").value_or(""),
+              "use \"" + install_ + "/std.kp\":\nuse \"" + install_ + "/a.kp\":\n");
 
     // The installed uninstaller asks first; "no" leaves everything where it is.
     Outcome cancel = run(local_ + "/Kelpa/uninstall.exe", "", "no\r\n");
