@@ -1,0 +1,77 @@
+// std.kp through real programs: line files, the library's runtime errors, and the library as
+// the checker sees it.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/std_programs.h"
+
+namespace kelpa::test {
+namespace {
+
+TEST(StdFiles, ReadLinesSplitsAtLineFeeds) {
+    Workspace ws;
+    ws.write("two.txt", "a\nb\n");
+    ws.write("crlf.txt", "x\r\ny");
+    ws.write("empty.txt", "");
+    expect_lines(ws, "", {
+                             {R"(show_list(read_lines("two.txt")))", "3:[a][b][]"},
+                             {R"(show_list(read_lines("crlf.txt")))", "2:[x\r][y]"},
+                             {R"(show_list(read_lines("empty.txt")))", "1:[]"},
+                         });
+}
+
+TEST(StdFiles, WriteLinesJoinsWithoutAFinalLineFeed) {
+    Workspace ws;
+    ws.write("old.txt", "something much longer than what replaces it\n");
+    expect_lines(ws, "", {
+                             {R"(write_lines({"one", "two"}, "out.txt"))", "1"},
+                             {R"(write_lines({}, "none.txt"))", "1"},
+                             {R"(write_lines({"new"}, "old.txt"))", "1"},
+                             {R"(show_list(read_lines("out.txt")))", "2:[one][two]"},
+                         });
+    EXPECT_EQ(platform::read_file(ws.path("out.txt")), "one\ntwo");
+    EXPECT_EQ(platform::read_file(ws.path("none.txt")), "");
+    EXPECT_EQ(platform::read_file(ws.path("old.txt")), "new");
+}
+
+TEST(StdFiles, MissingFilesRaiseTheRuntimeError) {
+    Workspace ws;
+    expect_lines(ws, R"(
+    let text caught = "nothing":
+    try [
+        read_lines("no_such_file.txt"):
+    ] catch [
+        caught = lasterror():
+    ]
+    let text caught2 = "nothing":
+    try [
+        write_lines({"a"}, "no_such_dir/out.txt"):
+    ] catch [
+        caught2 = lasterror():
+    ]
+    )",
+                 {
+                     {"caught", "runtime error: cannot open file"},
+                     {"caught2", "runtime error: cannot open file"},
+                 });
+
+    Outcome r = run_kelpa(ws, "use \"std.kp\":\nstart [\n    read_lines(\"missing.txt\"):\n]\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, crlf({"runtime error: cannot open file"}));
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+// The libraries must pass the checker without a diagnostic, so that every program that uses
+// them can be built by kelpac.
+TEST(StdFiles, LibrariesPassTheChecker) {
+    if (!tool_built("kpverify")) GTEST_SKIP() << "kpverify is not built yet";
+    Workspace ws;
+    std::string src = ws.write("uses.kp", "use \"std.kp\":\nuse \"kelpaweb.kp\":\nstart [\n"
+                                          "    kplog(trim(\"  ok  \")):\n]\n");
+    Outcome r = run_tool("kpverify", src + "\n", {}, ws.dir().string());
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("--- check done: 0 error(s) ---"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace kelpa::test

@@ -1,0 +1,156 @@
+// std.kp through real programs: the character tests and the text functions. Booleans print
+// as 1 and 0; show() puts texts in brackets and show_list() gives a list's count and items.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/std_programs.h"
+
+namespace kelpa::test {
+namespace {
+
+TEST(StdText, CharacterTestsLookAtTheFirstByteOnly) {
+    expect_lines("", {
+                         {R"(is_space(" "))", "1"},
+                         {R"(is_space("\t"))", "1"},
+                         {R"(is_space("\n"))", "1"},
+                         {R"(is_space("\r"))", "1"},
+                         {R"(is_space("  "))", "0"},  // two spaces are not one space
+                         {R"(is_space(""))", "0"},
+                         {R"(is_space("a"))", "0"},
+                         {R"(is_upper("A"))", "1"},
+                         {R"(is_upper("Z"))", "1"},
+                         {R"(is_upper("Ab"))", "1"},  // only the first byte counts
+                         {R"(is_upper("a"))", "0"},
+                         {R"(is_upper("@"))", "0"},
+                         {R"(is_upper("["))", "0"},
+                         {R"(is_lower("a"))", "1"},
+                         {R"(is_lower("z"))", "1"},
+                         {R"(is_lower("`"))", "0"},
+                         {R"(is_lower("{"))", "0"},
+                         {R"(is_alpha("q"))", "1"},
+                         {R"(is_alpha("Q"))", "1"},
+                         {R"(is_alpha("1"))", "0"},
+                         {R"(is_alpha("é"))", "0"},  // bytes above 127 are not letters
+                         {R"(is_digit("0"))", "1"},
+                         {R"(is_digit("9"))", "1"},
+                         {R"(is_digit("/"))", "0"},
+                         {R"(is_digit(":"))", "0"},
+                         {R"(is_digit(""))", "0"},
+                         {R"(is_alnum("7"))", "1"},
+                         {R"(is_alnum("x"))", "1"},
+                         {R"(is_alnum("_"))", "0"},
+                     });
+}
+
+TEST(StdText, TrimmingAndCase) {
+    expect_lines("", {
+                         {R"(show(trim_left("  a b  ")))", "[a b  ]"},
+                         {R"(show(trim_right("  a b  ")))", "[  a b]"},
+                         {R"(show(trim(" \t\r\n x  y \n")))", "[x  y]"},
+                         {R"(show(trim(" \t\n\r ")))", "[]"},
+                         {R"(show(trim("")))", "[]"},
+                         {R"(show(trim("abc")))", "[abc]"},
+                         {R"(show(upper("Hello, World! 123 az")))", "[HELLO, WORLD! 123 AZ]"},
+                         {R"(show(lower("Hello, World! 123 AZ")))", "[hello, world! 123 az]"},
+                         {R"(show(upper("")))", "[]"},
+                         {R"(show(upper("é@[`{")))", "[é@[`{]"},  // other bytes pass through
+                         {R"(show(lower("É@[`{")))", "[É@[`{]"},
+                     });
+}
+
+TEST(StdText, SearchingAndTestingAffixes) {
+    expect_lines("", {
+                         {R"(index_of("banana", "ana"))", "1"},
+                         {R"(index_of("abc", ""))", "0"},
+                         {R"(index_of("", ""))", "0"},
+                         {R"(index_of("abc", "abcd"))", "-1"},
+                         {R"(index_of("abc", "c"))", "2"},
+                         {R"(index_of("abc", "abc"))", "0"},
+                         {R"(index_of("abc", "x"))", "-1"},
+                         {R"(index_of("", "x"))", "-1"},
+                         {R"(starts_with("hello", "he"))", "1"},
+                         {R"(starts_with("hello", ""))", "1"},
+                         {R"(starts_with("he", "hello"))", "0"},
+                         {R"(starts_with("hello", "lo"))", "0"},
+                         {R"(ends_with("hello", "lo"))", "1"},
+                         {R"(ends_with("hello", ""))", "1"},
+                         {R"(ends_with("lo", "hello"))", "0"},
+                         {R"(ends_with("hello", "he"))", "0"},
+                         {R"(contains("hello", "ell"))", "1"},
+                         {R"(contains("hello", ""))", "1"},
+                         {R"(contains("hello", "elo"))", "0"},
+                         {R"(count("aaaa", "aa"))", "2"},
+                         {R"(count("abababa", "aba"))", "2"},
+                         {R"(count("banana", "a"))", "3"},
+                         {R"(count("", "a"))", "0"},
+                         {R"(count("abc", ""))", "0"},  // an empty needle counts nothing
+                         {R"(count("", ""))", "0"},
+                     });
+}
+
+TEST(StdText, ReplaceSplitAndJoin) {
+    expect_lines("", {
+                         {R"(show(replace("aaa", "aa", "b")))", "[ba]"},
+                         {R"(show(replace("a-b-c", "-", " + ")))", "[a + b + c]"},
+                         {R"(show(replace("hello", "l", "LL")))", "[heLLLLo]"},
+                         {R"(show(replace("abab", "ab", "")))", "[]"},
+                         {R"(show(replace("abc", "", "x")))", "[abc]"},
+                         {R"(show(replace("", "a", "b")))", "[]"},
+                         {R"(show(replace("abc", "abcd", "x")))", "[abc]"},
+                         {R"(show_list(split("a,b,", ",")))", "3:[a][b][]"},
+                         {R"(show_list(split("a,,b", ",")))", "3:[a][][b]"},
+                         {R"(show_list(split("abc", "")))", "1:[abc]"},
+                         {R"(show_list(split("", ",")))", "1:[]"},
+                         {R"(show_list(split(",", ",")))", "2:[][]"},
+                         {R"(show_list(split("a<>b<>c", "<>")))", "3:[a][b][c]"},
+                         {R"(show_list(split("abc", "abcd")))", "1:[abc]"},
+                         {R"(show(join({}, ",")))", "[]"},
+                         {R"(show(join({"x"}, ",")))", "[x]"},
+                         {R"(show(join({"a", "b", "c"}, ", ")))", "[a, b, c]"},
+                         {R"(show(join({"", ""}, "-")))", "[-]"},
+                         {R"(show(join(split("a b c", " "), "")))", "[abc]"},
+                     });
+}
+
+TEST(StdText, BuildingAndPadding) {
+    expect_lines("", {
+                         {R"(show(repeat("ab", 3)))", "[ababab]"},
+                         {R"(show(repeat("ab", 0)))", "[]"},
+                         {R"(show(repeat("ab", -2)))", "[]"},
+                         {R"(show(repeat("", 5)))", "[]"},
+                         {R"(show(reverse("abc")))", "[cba]"},
+                         {R"(show(reverse("")))", "[]"},
+                         {R"(show(reverse("a")))", "[a]"},
+                         {R"(show(pad_left("7", 3, "0")))", "[007]"},
+                         {R"(show(pad_left("12345", 3, "0")))", "[12345]"},
+                         {R"(show(pad_left("", 2, "-")))", "[--]"},
+                         {R"(show(pad_left("ab", 5, "xy")))", "[xyxyab]"},
+                         {R"(show(pad_right("ab", 5, "xy")))", "[abxyxy]"},
+                         {R"(show(pad_right("abc", 3, "-")))", "[abc]"},
+                         // An empty fill cannot lengthen the text: it comes back unchanged.
+                         {R"(show(pad_left("x", 10, "")))", "[x]"},
+                         {R"(show(pad_right("x", 10, "")))", "[x]"},
+                     });
+}
+
+TEST(StdText, ComparingInByteOrder) {
+    expect_lines("", {
+                         {R"(text_less("abc", "abd"))", "1"},
+                         {R"(text_less("ab", "abc"))", "1"},
+                         {R"(text_less("abc", "ab"))", "0"},
+                         {R"(text_less("abc", "abc"))", "0"},
+                         {R"(text_less("", "a"))", "1"},
+                         {R"(text_less("", ""))", "0"},
+                         {R"(text_less("B", "a"))", "1"},
+                         {R"(text_less(chr(200), "z"))", "0"},  // byte 200 after all ASCII
+                         {R"(text_less("z", chr(200)))", "1"},
+                         {R"(text_greater("b", "a"))", "1"},
+                         {R"(text_greater("a", "b"))", "0"},
+                         {R"(text_greater("a", "a"))", "0"},
+                         {R"(text_equal("ab", "ab"))", "1"},
+                         {R"(text_equal("ab", "abc"))", "0"},
+                         {R"(text_equal("", ""))", "1"},
+                     });
+}
+
+}  // namespace
+}  // namespace kelpa::test
