@@ -19,6 +19,8 @@ struct Stream {
         Null,     // nothing (reads see end of input, writes are dropped)
         File,     // the file at `path` (written streams replace it)
         Text,     // stdin only: the bytes of `text`, then end of input
+        Held,     // stdin only, Process only: nothing to read until the Process is ended or
+                  // its owner exits, then end of input (keeps a waiting helper alive)
     };
     Kind kind = Kind::Inherit;
     std::string path;  // Kind::File
@@ -28,6 +30,7 @@ struct Stream {
     static Stream null() { return {Kind::Null, {}, {}}; }
     static Stream file(std::string p) { return {Kind::File, std::move(p), {}}; }
     static Stream from_text(std::string t) { return {Kind::Text, {}, std::move(t)}; }
+    static Stream held() { return {Kind::Held, {}, {}}; }
 };
 
 struct Command {
@@ -60,11 +63,12 @@ public:
     ~Process();  // ends the process if it is still running
 
     static std::optional<Process> start(const Command& command, std::string* error);
-    int wait();       // waits for the end; returns the exit code as `run` does
+    int wait();        // ends held input, waits for the end; returns the exit code as `run` does
     void terminate();  // asks the process to end and waits for it
 
 private:
     long handle_ = -1;
+    long held_input_ = -1;  // our end of a Stream::held() standard input, closed on ending
 };
 
 // True on a Windows host, where built programs run directly and tools carry ".exe".

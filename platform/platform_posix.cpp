@@ -72,8 +72,9 @@ bool add_stream(posix_spawn_file_actions_t* actions, const Stream& s, int target
             return true;
         }
         case Stream::Kind::Text:
+        case Stream::Kind::Held:
             if (write) {
-                *error = "text is only valid for standard input";
+                *error = "text and held streams are only valid for standard input";
                 return false;
             }
             return posix_spawn_file_actions_adddup2(actions, pipe_read_end, target) == 0 &&
@@ -94,8 +95,10 @@ std::optional<Spawned> spawn(const Command& command, std::string* error) {
     }();
     (void)sigpipe_ignored;
 
+    // Text and held input both come through a pipe whose write end stays with us (close on
+    // exec, so that no other child keeps a held pipe open after we are gone).
     int pipe_fds[2] = {-1, -1};
-    if (command.in.kind == Stream::Kind::Text) {
+    if (command.in.kind == Stream::Kind::Text || command.in.kind == Stream::Kind::Held) {
         if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
             *error = sys_error("pipe2");
             return std::nullopt;
@@ -171,6 +174,12 @@ int wait_for(pid_t pid) {
 
 RunResult run(const Command& command) {
     RunResult result;
+    if (command.in.kind == Stream::Kind::Held) {
+        // Nobody would ever end the input: the wait below would never return.
+        result.exit_code = 127;
+        result.error = "run: held input needs a Process";
+        return result;
+    }
     auto child = spawn(command, &result.error);
     if (!child) {
         result.exit_code = 127;
@@ -181,13 +190,19 @@ RunResult run(const Command& command) {
     return result;
 }
 
-Process::Process(Process&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+Process::Process(Process&& other) noexcept
+    : handle_(other.handle_), held_input_(other.held_input_) {
+    other.handle_ = -1;
+    other.held_input_ = -1;
+}
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
         terminate();
         handle_ = other.handle_;
+        held_input_ = other.held_input_;
         other.handle_ = -1;
+        other.held_input_ = -1;
     }
     return *this;
 }
@@ -197,13 +212,21 @@ Process::~Process() { terminate(); }
 std::optional<Process> Process::start(const Command& command, std::string* error) {
     auto child = spawn(command, error);
     if (!child) return std::nullopt;
-    if (child->stdin_pipe >= 0) feed_text(child->stdin_pipe, command.in.text);
     Process p;
+    if (command.in.kind == Stream::Kind::Held) {
+        p.held_input_ = child->stdin_pipe;
+    } else if (child->stdin_pipe >= 0) {
+        feed_text(child->stdin_pipe, command.in.text);
+    }
     p.handle_ = child->pid;
     return p;
 }
 
 int Process::wait() {
+    if (held_input_ >= 0) {
+        close(static_cast<int>(held_input_));
+        held_input_ = -1;
+    }
     if (handle_ < 0) return 0;
     int code = wait_for(static_cast<pid_t>(handle_));
     handle_ = -1;
@@ -211,6 +234,10 @@ int Process::wait() {
 }
 
 void Process::terminate() {
+    if (held_input_ >= 0) {
+        close(static_cast<int>(held_input_));
+        held_input_ = -1;
+    }
     if (handle_ < 0) return;
     kill(static_cast<pid_t>(handle_), SIGTERM);
     wait();

@@ -78,6 +78,20 @@ TEST_F(RunTest, BackgroundProcessCanBeWaitedOrTerminated) {
     sleeper->terminate();  // returns promptly instead of after 30 s
 }
 
+// A helper reading held input keeps waiting while we run other programs (which must not
+// inherit the pipe) and sees end of input once its Process is ended.
+TEST_F(RunTest, HeldInputWaitsUntilTheProcessIsEnded) {
+    std::string error;
+    auto reader = Process::start(
+        make({"sh", "-c", "cat; echo done > \"$0\"", path("held")}, Stream::held()), &error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(run(make({"true"})).exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(path("held")));
+    EXPECT_EQ(reader->wait(), 0);
+    EXPECT_EQ(read_file(path("held")).value_or(""), "done\n");
+    EXPECT_EQ(run(make({"cat"}, Stream::held())).exit_code, 127);
+}
+
 TEST(HostTest, TempRootPrefersTempThenTmpdir) {
     auto saved_temp = env("TEMP");
     auto saved_tmpdir = env("TMPDIR");

@@ -1,0 +1,34 @@
+// kpverify's library: the two-pass type checker over the token stream of one combined source
+// text. Pass 1 collects every record, enum and function signature; pass 2 walks every
+// declaration and statement, computes a type for each expression and reports what breaks the
+// type rules, one diagnostic line each, without ever stopping at an error.
+#pragma once
+
+#include <array>
+#include <ostream>
+#include <string_view>
+
+#include "lexer/lexer.h"
+
+namespace kelpa::checker {
+
+// Checks the program in `tokens` (whose positions are offsets into `source.text`) from its
+// first token and writes one "[err] [type error] ..." line, ending with CR LF, per problem to
+// `diagnostics`. Returns the number of diagnostics written.
+int check(const lexer::Source& source, lexer::TokenStream& tokens, std::ostream& diagnostics);
+
+// Whether a value of type `actual` may stand where `expected` is declared: "any" and "var"
+// match everything, equal types match, an int may widen to float, int and bool mix freely.
+bool types_compatible(std::string_view expected, std::string_view actual);
+
+// A built-in function the checker knows: only its result type, never its arguments.
+struct Builtin {
+    std::string_view name;
+    std::string_view result;
+};
+
+// The built-ins in the order they are entered into the symbol table, before any declaration
+// of the program (so a function of the same name declared in the source replaces them).
+extern const std::array<Builtin, 41> kBuiltins;
+
+}  // namespace kelpa::checker

@@ -1,0 +1,207 @@
+// kelpac end to end: its failure table, real builds beside the source (stand-in checker and
+// IR generator, real kpfold, kpemit, nasm and lld-link), stage failures and resources.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/e2e/driver_toolbox.h"
+
+namespace kelpa::test {
+namespace {
+
+constexpr const char* kPrompt = "[err] Source (.kp): \r\n";
+const std::string kMissingTools = crlf({
+    "[kelpac] error: NASM or the MSVC linker could not be located.",
+    "[kelpac] Install Visual Studio Build Tools (\"Desktop development with",
+    "[kelpac] C++\" workload), then re-run the Kelpa installer.",
+});
+
+struct FailureCase {
+    const char* name;
+    std::optional<std::string> config;  // nothing: no kelpa_paths.cfg (the defaults apply)
+    std::string typed;
+    std::string out;
+    bool prompted;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class KelpacFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(KelpacFailure, PrintsTheMessageAndExitsWithOne) {
+    const FailureCase& c = GetParam();
+    Toolbox box;
+    if (c.config) box.config(*c.config);
+    Outcome r = box.kelpac(c.typed);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.prompted ? kPrompt : "");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+const std::string kNoSource = crlf({"[kelpac] error: no source file given"});
+const std::string kNoName = crlf({"[kelpac] error: cannot parse filename"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, KelpacFailure,
+    ::testing::Values(
+        FailureCase{"no_source", std::nullopt, "\n", kNoSource, true},
+        FailureCase{"end_of_input", std::nullopt, "", kNoSource, true},
+        FailureCase{"only_blanks_and_bom", std::nullopt, "\xEF\xBB\xBF \t\r\n", kNoSource, true},
+        FailureCase{"only_quotes", std::nullopt, "\"\"\n", kNoName, true},
+        FailureCase{"trailing_separator", std::nullopt, "src/\n", kNoName, true},
+        FailureCase{"trailing_backslash", std::nullopt, "\"C:\\src\\\"\r\n", kNoName, true},
+        // A file that gives NASM and LINK works; later non-empty lines fill an empty one.
+        FailureCase{"config_later_value", "NASM=\n# tools\n  LINK=lld-link  \nNASM=nasm\n", "\n",
+                    kNoSource, true},
+        FailureCase{"config_empty", "", "hello.kp\n", kMissingTools, false},
+        FailureCase{"config_lower_case_keys", "nasm=nasm\nlink=lld-link\n", "hello.kp\n",
+                    kMissingTools, false},
+        FailureCase{"config_space_before_equals", "NASM=nasm\nLINK =lld-link\n", "hello.kp\n",
+                    kMissingTools, false},
+        FailureCase{"config_without_link", "NASM=nasm\nRC=llvm-rc\n", "hello.kp\n",
+                    kMissingTools, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The progress lines of a successful build; the time in the done line varies.
+std::string success_pattern(const std::string& source, const std::string& exe) {
+    auto escape = [](const std::string& s) {
+        return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
+    return escape(crlf({"[kelpac] source : " + source, "[kelpac] output : " + exe,
+                        "[kelpac] -------", "[kelpac] 1/6  check", "[kelpac] 2/6  irgen",
+                        "[kelpac] 3/6  kpfold", "[kelpac] 4/6  cg   ", "[kelpac] 5/6  nasm ",
+                        "[kelpac] 6/6  link ", "[kelpac] -------"})) +
+           R"(\[kelpac\] done in [0-9]+ ms  ->  )" + escape(exe) + "\r\n";
+}
+
+struct BuildCase {
+    const char* name;
+    std::string file;   // the source, inside the work folder
+    std::string typed;  // what the user types
+    std::string source;  // the path kelpac then uses
+    std::string exe;     // the executable it writes, inside the work folder
+};
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+
+class KelpacBuild : public ::testing::TestWithParam<BuildCase> {};
+
+// Whatever form the path is typed in, the program is built beside the source, runs, and the
+// build folder is left without intermediates.
+TEST_P(KelpacBuild, WritesTheExecutableBesideTheSource) {
+    const BuildCase& c = GetParam();
+    Toolbox box;
+    box.write(c.file, "start [\n]\n");
+    box.write(c.file + ".ir", printing_ir("built " + c.file));
+    Outcome r = box.kelpac(c.typed);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(success_pattern(c.source, c.exe)))) << r.out;
+    EXPECT_EQ(r.err, kPrompt);
+    ASSERT_EQ(r.exit_code, 0);
+    Outcome run = run_exe(box.work(c.exe));
+    EXPECT_EQ(run.out, "built " + c.file + "\r\n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, KelpacBuild,
+    ::testing::Values(
+        BuildCase{"plain", "hello.kp", "hello.kp\n", "hello.kp", "hello.exe"},
+        BuildCase{"two_dots", "a.b.kp", "a.b.kp\r\n", "a.b.kp", "a.b.exe"},
+        BuildCase{"other_extension", "prog.txt", " prog.txt \n", "prog.txt", "prog.exe"},
+        BuildCase{"quoted_with_spaces", "my dir/hi there.kp", "\"my dir/hi there.kp\"\n",
+                  "my dir/hi there.kp", "my dir/hi there.exe"},
+        BuildCase{"byte_order_mark", "sub/bom.kp", "\xEF\xBB\xBFsub/bom.kp\n", "sub/bom.kp",
+                  "sub/bom.exe"},
+        // Characters a command interpreter would act on reach every tool as they are.
+        BuildCase{"shell_characters", "a & b; $x 'q' %p%.kp", "a & b; $x 'q' %p%.kp\n",
+                  "a & b; $x 'q' %p%.kp", "a & b; $x 'q' %p%.exe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A checker diagnostic reaches the user, the build stops at once and an executable from an
+// earlier build stays as it was.
+TEST(KelpacStage, CheckerErrorStopsTheBuild) {
+    Toolbox box;
+    box.write("prog.kp", "start [\n    oops\n]\n");
+    box.write("prog.exe", "old");
+    Outcome r = box.kelpac("prog.kp\n");
+    EXPECT_EQ(r.out, crlf({"[kelpac] source : prog.kp", "[kelpac] output : prog.exe",
+                           "[kelpac] -------", "[kelpac] 1/6  check",
+                           "[kelpac] ERROR in 1/6  check (exit 1)"}));
+    EXPECT_EQ(r.err, std::string(kPrompt) + "[err] [type error] oops near oops\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(platform::read_file(box.work("prog.exe")), "old");
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});  // no irgen output
+}
+
+// A tool that cannot be started fails its stage like any other failure, says why on the error
+// stream, and the intermediates made so far stay for inspection.
+TEST(KelpacStage, MissingAssemblerKeepsTheIntermediates) {
+    Toolbox box;
+    box.config("NASM=" + box.tools() + "/no-nasm\nLINK=lld-link\n");
+    box.write("prog.kp", "");
+    box.write("prog.kp.ir", printing_ir("x"));
+    Outcome r = box.kelpac("prog.kp\n");
+    EXPECT_NE(r.out.find("[kelpac] 5/6  nasm \r\n[kelpac] ERROR in 5/6  nasm  (exit 127)\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("no-nasm"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(build_files(box), (std::vector<std::string>{"prog.asm", "prog.ir", "prog_opt.ir"}));
+    // The next build of the same name starts over and cleans up after itself.
+    std::filesystem::remove(box.tools() + "/kelpa_paths.cfg");
+    EXPECT_EQ(box.kelpac("prog.kp\n").exit_code, 0);
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
+// kpfold and kpemit see the IR generator's product, and a failing kpemit is a cg failure.
+TEST(KelpacStage, EachToolReadsThePreviousProduct) {
+    Toolbox box;
+    box.script("kpemit", "#!/bin/sh\nread -r path\ncat \"$path\" > \"$TEMP/seen\"\nexit 7\n");
+    box.write("prog.kp", "");
+    box.write("prog.kp.ir", "main\nHALT\nend");
+    Outcome r = box.kelpac("prog.kp\n");
+    EXPECT_NE(r.out.find("[kelpac] ERROR in 4/6  cg    (exit 7)\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(platform::read_file(box.temp() + "/seen"), "main\r\nHALT\r\nend\r\n");
+}
+
+// The build folder runs what it holds, so one planted as a link to somewhere else is refused.
+TEST(KelpacStage, RefusesABuildFolderThatIsALink) {
+    Toolbox box;
+    std::filesystem::create_directory(box.work("elsewhere"));
+    std::filesystem::create_directory_symlink(box.work("elsewhere"), box.temp() + "/kelpa_build");
+    box.write("prog.kp", "");
+    Outcome r = box.kelpac("prog.kp\n");
+    EXPECT_EQ(r.out, crlf({"[kelpac] error: refusing to use " + box.temp() +
+                           "/kelpa_build: it is a symbolic link"}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(box.work("elsewhere")));
+}
+
+// An icon or manifest beside the output is linked in when a resource compiler is configured,
+// and silently left out when none is or when it fails.
+TEST(KelpacResources, ManifestBesideTheOutput) {
+    const std::string marker = "kelpa-manifest-marker";
+    struct Case {
+        const char* rc_line;
+        bool linked;
+    };
+    for (const Case& c : {Case{"RC=llvm-rc\n", true}, Case{"", false}, Case{"RC=false\n", false}}) {
+        Toolbox box;
+        box.config(std::string("NASM=nasm\nLINK=lld-link\nMSVCRT=") + box.tools() +
+                   "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" +
+                   box.tools() + "/ws2_32.lib\n" + c.rc_line);
+        box.write("prog.kp", "");
+        box.write("prog.kp.ir", printing_ir("with resources"));
+        box.write("prog.manifest", "<?xml version=\"1.0\"?><!-- " + marker + " -->\n");
+        Outcome r = box.kelpac("prog.kp\n");
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::string exe = platform::read_file(box.work("prog.exe")).value_or("");
+        EXPECT_EQ(exe.find(marker) != std::string::npos, c.linked) << c.rc_line;
+        EXPECT_EQ(run_exe(box.work("prog.exe")).out, "with resources\r\n");
+        EXPECT_EQ(build_files(box), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace kelpa::test

@@ -1,0 +1,85 @@
+// kelpa's version switch and run mode end to end, with the stand-in checker and IR generator
+// of driver_toolbox.h.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/driver_toolbox.h"
+
+namespace kelpa::test {
+namespace {
+
+const std::string kVersion = crlf({"Kelpa Compiler v1.0.0", "Target: Windows x86-64"});
+
+TEST(KelpaVersion, SwitchesPrintTheVersionWithoutBuilding) {
+    Toolbox box;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"-v", "prog.kp"}, {"--v", "a", "b"}}) {
+        Outcome r = box.kelpa(args);
+        EXPECT_EQ(r.out, kVersion) << args[0];
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(box.build()));
+}
+
+// Without NASM and LINK nothing else happens, whatever the arguments ask for.
+TEST(KelpaVersion, MissingToolsStopEveryMode) {
+    Toolbox box;
+    box.config("RC=llvm-rc\n");
+    const std::string expected = crlf({
+        "[kelpac] error: NASM or the MSVC linker could not be located.",
+        "[kelpac] Install Visual Studio Build Tools (\"Desktop development with",
+        "[kelpac] C++\" workload), then re-run the Kelpa installer.",
+    });
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-v"}, {"prog.kp"}, {}}) {
+        Outcome r = box.kelpa(args, ".help\n");
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.exit_code, 1);
+    }
+}
+
+// A successful run shows only the program's own output, passes on its exit status and
+// leaves nothing behind in the build folder.
+TEST(KelpaRun, RunsTheProgramAndPassesOnItsStatus) {
+    Toolbox box;
+    box.write("prog.kp", "");
+    box.write("prog.kp.ir", printing_ir("ran", 3));
+    Outcome r = box.kelpa({"prog.kp"});
+    EXPECT_EQ(r.out, "ran\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
+// Every program argument reaches the runner as one argument of its own, unchanged.
+TEST(KelpaRun, ArgumentsArePassedOneByOne) {
+    Toolbox box;
+    box.script("runner", "#!/bin/sh\nprintf '[%s]\\n' \"$@\" > \"$TEMP/args\"\nexit 4\n");
+    box.config("NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() + "/msvcrt.lib\nKERNEL32=" +
+               box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() +
+               "/ws2_32.lib\nRUNNER=" + box.tools() + "/runner\n");
+    box.write("my prog.kp", "");
+    box.write("my prog.kp.ir", printing_ir("x"));
+    Outcome r = box.kelpa({"my prog.kp", "a b", "", "c\"d", "$HOME", "-v"});
+    EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+    std::string expected = "[";  // built up in steps: GCC 12 warns wrongly about one sum
+    expected += box.build("my prog.exe");
+    expected += "]\n[a b]\n[]\n[c\"d]\n[$HOME]\n[-v]\n";
+    EXPECT_EQ(platform::read_file(box.temp() + "/args"), expected);
+    EXPECT_FALSE(std::filesystem::exists(box.build("my prog.exe")));
+}
+
+TEST(KelpaRun, BuildFailuresExitWithOneWithoutRunning) {
+    Toolbox box;
+    box.write("bad.kp", "start [\n    oops\n]\n");
+    Outcome r = box.kelpa({"bad.kp", "arg"});
+    EXPECT_EQ(r.out, "[kelpac] ERROR in 1/6  check (exit 1)\r\n");
+    EXPECT_EQ(r.err, "[err] [type error] oops near oops\n");
+    EXPECT_EQ(r.exit_code, 1);
+
+    r = box.kelpa({"src/"});
+    EXPECT_EQ(r.out, "[kelpa] error: cannot parse filename\r\n");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace kelpa::test
