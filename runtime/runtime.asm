@@ -1,8 +1,11 @@
 ; The runtime library of every Kelpa program, written by kpemit after the program's routines.
 ; Conventions: arguments in rcx, rdx, r8 (xmm0 for a double), result in rax; rbx, rbp, rsi,
-; rdi and r12-r15 are kept; rax, rcx, rdx, r8-r11 and xmm0-xmm5 may change. A routine that
-; calls the operating system aligns the stack itself. `text` in backquotes is replaced by the
-; pool label of that text; comments and blank lines are not written out.
+; rdi and r12-r15 are kept; rax, rcx, rdx, r8-r11 and xmm0-xmm5 may change ("the volatile
+; registers" below). A routine that calls the operating system saves rbp, aligns the stack
+; itself and reserves the shadow area. `text` in backquotes is replaced by the pool label of
+; that text; comments and blank lines are not written out. Errors jump to the entries that
+; kpemit writes after this block (kp_div0 ... kp_nokey). Heap blocks start zero-filled: the
+; heap is fresh committed memory that is never reused.
 
 ; kp_alloc: rcx = size -> rax = new zeroed block (16-byte aligned); changes only rcx, rax, r10
 kp_alloc:
@@ -28,38 +31,1471 @@ kp_strlen:
     jmp .lsl
 .dsl: ret
 
-; kp_list_new: rcx = capacity -> rax = new empty list
+; kp_concat: rcx = first text, rdx = second text -> rax = new text, both joined; volatile
+kp_concat:
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    mov rsi, rcx
+    mov rdi, rdx
+    call kp_strlen
+    mov rbx, rax
+    mov rcx, rdi
+    call kp_strlen
+    mov r12, rax
+    lea rcx, [rbx+r12+1]
+    call kp_alloc
+    mov r8, rax
+    mov rdx, rdi
+    mov rdi, rax
+    mov rcx, rbx
+    rep movsb
+    mov rsi, rdx
+    mov rcx, r12
+    rep movsb
+    mov byte [rdi], 0
+    mov rax, r8
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_streq: rcx, rdx = texts -> rax = 1 when their bytes are equal, else 0; changes rax, r8
+kp_streq:
+    xor eax, eax
+.se_next:
+    mov r8b, [rcx+rax]
+    cmp r8b, [rdx+rax]
+    jne .se_differ
+    test r8b, r8b
+    jz .se_equal
+    inc rax
+    jmp .se_next
+.se_equal:
+    mov eax, 1
+    ret
+.se_differ:
+    xor eax, eax
+    ret
+
+; kp_int_to_str: rcx = integer -> rax = new decimal text; volatile
+kp_int_to_str:
+    push rsi
+    push rdi
+    call kp_format_int
+    mov rsi, rcx
+    lea rcx, [numbuf+31]
+    sub rcx, rsi
+    mov rdx, rcx
+    call kp_alloc
+    mov rdi, rax
+    mov rcx, rdx
+    rep movsb
+    pop rdi
+    pop rsi
+    ret
+
+; kp_format_int: rcx = integer -> rcx = its decimal text inside numbuf (ends at numbuf+30),
+; nothing allocated; changes rax, rcx, rdx, r8, r9, r10
+kp_format_int:
+    lea r9, [numbuf+30]
+    mov byte [r9], 0
+    mov rax, rcx
+    xor r8d, r8d
+    test rax, rax
+    jns .fi_digits
+    neg rax
+    mov r8d, 1
+.fi_digits:
+    mov r10d, 10
+.fi_next:
+    xor edx, edx
+    div r10
+    add dl, '0'
+    dec r9
+    mov [r9], dl
+    test rax, rax
+    jnz .fi_next
+    test r8d, r8d
+    jz .fi_done
+    dec r9
+    mov byte [r9], '-'
+.fi_done:
+    mov rcx, r9
+    ret
+
+; kp_frac6_to_str: rcx = integer 0..999999 -> rax = new text of exactly six digits; volatile
+kp_frac6_to_str:
+    mov r8, rcx
+    mov ecx, 7
+    call kp_alloc
+    mov byte [rax+6], 0
+    mov r11, rax
+    mov rax, r8
+    mov r9d, 5
+    mov r10d, 10
+.f6_next:
+    xor edx, edx
+    div r10
+    add dl, '0'
+    mov [r11+r9], dl
+    dec r9
+    jns .f6_next
+    mov rax, r11
+    ret
+
+; kp_rtrim_zeros: rcx = text -> rax = new text without its trailing '0' bytes; volatile
+kp_rtrim_zeros:
+    call kp_strlen
+    mov r8, rax
+.rz_next:
+    test r8, r8
+    jz .rz_done
+    cmp byte [rcx+r8-1], '0'
+    jne .rz_done
+    dec r8
+    jmp .rz_next
+.rz_done:
+    xor edx, edx
+    jmp kp_substr
+
+; kp_dbl_to_str: xmm0 = double -> rax = new text: at most six fractional digits, rounded to the
+; nearest millionth; "inf", "-inf" and "nan"; exact digits beyond the int64 range; volatile
+kp_dbl_to_str:
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    xor r12d, r12d
+    pxor xmm1, xmm1
+    comisd xmm1, xmm0
+    jbe .df_positive
+    mov r12d, 1
+    subsd xmm1, xmm0
+    movapd xmm0, xmm1
+.df_positive:
+    ; rbx = |x| (a NaN keeps its sign bit; it is cleared on the big path)
+    movq rbx, xmm0
+    mulsd xmm0, [dbl_scale]
+    cvtsd2si rax, xmm0
+    mov rcx, 0x8000000000000000
+    cmp rax, rcx
+    je .df_big
+    mov ecx, 1000000
+    cqo
+    idiv rcx
+    mov rsi, rdx
+    mov rcx, rax
+.df_text:
+    ; rcx = integer part, rsi = fraction in millionths
+    call kp_int_to_str
+    mov rdi, rax
+    mov rcx, rsi
+    call kp_frac6_to_str
+    mov rcx, rax
+    call kp_rtrim_zeros
+    cmp byte [rax], 0
+    je .df_sign
+    lea rcx, [str_dot]
+    mov rdx, rax
+    call kp_concat
+    mov rcx, rdi
+    mov rdx, rax
+    call kp_concat
+    mov rdi, rax
+.df_sign:
+    ; rdi = the text without its sign
+    mov rax, rdi
+    test r12d, r12d
+    jz .df_done
+    lea rcx, [str_minus]
+    mov rdx, rdi
+    call kp_concat
+.df_done:
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+.df_big:
+    ; |x| * 1000000 does not fit in an int64: NaN, infinity or a large magnitude
+    btr rbx, 63
+    mov rax, 0x7FF0000000000000
+    cmp rbx, rax
+    ja .df_nan
+    je .df_inf
+    mov rax, 0x43E0000000000000
+    cmp rbx, rax
+    jae .df_huge
+    ; below 2^63 the integer part fits; the fraction x - trunc(x) is exact
+    movq xmm0, rbx
+    cvttsd2si rcx, xmm0
+    cvtsi2sd xmm1, rcx
+    subsd xmm0, xmm1
+    mulsd xmm0, [dbl_scale]
+    cvtsd2si rsi, xmm0
+    cmp rsi, 1000000
+    jb .df_text
+    inc rcx
+    sub rsi, 1000000
+    jmp .df_text
+.df_inf:
+    mov ecx, 4
+    call kp_alloc
+    mov dword [rax], 0x00666E69
+    mov rdi, rax
+    jmp .df_sign
+.df_nan:
+    mov ecx, 4
+    call kp_alloc
+    mov dword [rax], 0x006E616E
+    jmp .df_done
+.df_huge:
+    ; x >= 2^63 is the integer m * 2^e (53-bit m, e >= 11): the decimal digits of m, least
+    ; significant first in rsi, doubled e times
+    mov ecx, 320
+    call kp_alloc
+    mov rsi, rax
+    mov rax, rbx
+    shr rax, 52
+    lea r8, [rax-1075]
+    mov rax, 0x000FFFFFFFFFFFFF
+    and rax, rbx
+    bts rax, 52
+    xor r9d, r9d
+    mov r10d, 10
+.df_mdigit:
+    xor edx, edx
+    div r10
+    mov [rsi+r9], dl
+    inc r9
+    test rax, rax
+    jnz .df_mdigit
+.df_double:
+    xor r11d, r11d
+    xor edx, edx
+.df_ddigit:
+    movzx eax, byte [rsi+r11]
+    add eax, eax
+    add eax, edx
+    xor edx, edx
+    cmp eax, 10
+    jb .df_dstore
+    sub eax, 10
+    mov edx, 1
+.df_dstore:
+    mov [rsi+r11], al
+    inc r11
+    cmp r11, r9
+    jb .df_ddigit
+    test edx, edx
+    jz .df_dnext
+    mov byte [rsi+r9], 1
+    inc r9
+.df_dnext:
+    dec r8
+    jnz .df_double
+    lea rcx, [r9+1]
+    call kp_alloc
+    mov rdi, rax
+    xor ecx, ecx
+.df_out:
+    mov dl, [rsi+r9-1]
+    add dl, '0'
+    mov [rdi+rcx], dl
+    inc rcx
+    dec r9
+    jnz .df_out
+    mov byte [rdi+rcx], 0
+    jmp .df_sign
+
+; kp_str_to_float: rcx = text -> rax = the double's bit pattern; kp_badnum on a byte other than
+; '-' first, digits and '.'; changes rax, rcx, rdx, r8-r10, xmm0
+kp_str_to_float:
+    xor r8d, r8d
+    cmp byte [rcx], '-'
+    jne .sf_body
+    mov r8d, 1
+    inc rcx
+.sf_body:
+    xor eax, eax
+    xor r9d, r9d
+    xor r10d, r10d
+.sf_next:
+    movzx edx, byte [rcx]
+    test edx, edx
+    jz .sf_end
+    inc rcx
+    cmp edx, '.'
+    jne .sf_digit
+    mov r10d, 1
+    jmp .sf_next
+.sf_digit:
+    sub edx, '0'
+    cmp edx, 9
+    ja kp_badnum
+    imul rax, rax, 10
+    add rax, rdx
+    add r9, r10
+    jmp .sf_next
+.sf_end:
+    cvtsi2sd xmm0, rax
+.sf_scale:
+    test r9, r9
+    jz .sf_sign
+    divsd xmm0, [dbl_ten]
+    dec r9
+    jmp .sf_scale
+.sf_sign:
+    ; flipping the sign bit negates exactly and makes "-" and "-." negative zero
+    movq rax, xmm0
+    test r8d, r8d
+    jz .sf_done
+    btc rax, 63
+.sf_done: ret
+
+; kp_readline: no argument -> rax = new text: one ReadFile of at most 255 bytes from standard
+; input without its trailing CR/LF run (empty at end of input); volatile
+kp_readline:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    and rsp, -16
+    sub rsp, 48
+    mov ecx, 256
+    call kp_alloc
+    mov rbx, rax
+    mov dword [written], 0
+    mov rcx, [stdin_h]
+    mov rdx, rax
+    mov r8d, 255
+    lea r9, [written]
+    mov qword [rsp+32], 0
+    call ReadFile
+    mov eax, [written]
+.rl_trim:
+    test eax, eax
+    jz .rl_done
+    mov cl, [rbx+rax-1]
+    cmp cl, 13
+    je .rl_cut
+    cmp cl, 10
+    jne .rl_done
+.rl_cut:
+    dec eax
+    jmp .rl_trim
+.rl_done:
+    mov byte [rbx+rax], 0
+    mov rax, rbx
+    lea rsp, [rbp-8]
+    pop rbx
+    pop rbp
+    ret
+
+; kp_str_to_int: rcx = text -> rax = integer (optional '-', then decimal digits, wrapping);
+; kp_badnum otherwise; changes rax, rcx, rdx, r8, r9
+kp_str_to_int:
+    xor r8d, r8d
+    cmp byte [rcx], '-'
+    jne .si_body
+    mov r8d, 1
+    inc rcx
+.si_body:
+    xor eax, eax
+    xor r9d, r9d
+.si_next:
+    movzx edx, byte [rcx]
+    test edx, edx
+    jz .si_end
+    sub edx, '0'
+    cmp edx, 9
+    ja kp_badnum
+    imul rax, rax, 10
+    add rax, rdx
+    mov r9d, 1
+    inc rcx
+    jmp .si_next
+.si_end:
+    test r9d, r9d
+    jz kp_badnum
+    test r8d, r8d
+    jz .si_done
+    neg rax
+.si_done: ret
+
+; kp_text_index: rcx = text, rdx = index -> rax = new one-byte text; kp_oob unless
+; 0 <= index < length; changes rax, rcx, r8, r10
+kp_text_index:
+    call kp_strlen
+    cmp rdx, rax
+    jae kp_oob
+    mov r8, rcx
+    mov ecx, 2
+    call kp_alloc
+    mov cl, [r8+rdx]
+    mov [rax], cl
+    ret
+
+; kp_chr: rcx = byte value -> rax = new text of that one byte (empty for 0); changes rax,
+; rcx, rdx, r10
+kp_chr:
+    mov rdx, rcx
+    mov ecx, 2
+    call kp_alloc
+    mov [rax], dl
+    ret
+
+; kp_clock: no argument -> rax = milliseconds since the system started (GetTickCount, an
+; unsigned 32-bit count); volatile
+kp_clock:
+    push rbp
+    mov rbp, rsp
+    and rsp, -16
+    sub rsp, 32
+    call GetTickCount
+    mov eax, eax
+    mov rsp, rbp
+    pop rbp
+    ret
+
+; kp_system: rcx = command line -> rax = exit code of cmd.exe /c "line" (zero-extended 32
+; bits), 4294967295 when it cannot start; volatile
+kp_system:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    and rsp, -16
+    sub rsp, 80
+    mov rsi, rcx
+    call kp_strlen
+    mov rbx, rax
+    lea rcx, [rax+14]
+    call kp_alloc
+    mov r12, rax
+    mov rdi, rax
+    mov rax, [kp_sys_prefix]
+    mov [rdi], rax
+    mov eax, [kp_sys_prefix+8]
+    mov [rdi+8], eax
+    add rdi, 12
+    mov rcx, rbx
+    rep movsb
+    mov byte [rdi], 34
+    ; start-up record (size 104 in its first field) and process record, both zero-filled
+    mov ecx, 104
+    call kp_alloc
+    mov dword [rax], 104
+    mov rbx, rax
+    mov ecx, 32
+    call kp_alloc
+    mov rsi, rax
+    xor ecx, ecx
+    mov rdx, r12
+    xor r8d, r8d
+    xor r9d, r9d
+    mov qword [rsp+32], 0
+    mov qword [rsp+40], 0
+    mov qword [rsp+48], 0
+    mov qword [rsp+56], 0
+    mov [rsp+64], rbx
+    mov [rsp+72], rsi
+    call CreateProcessA
+    test eax, eax
+    jnz .sy_wait
+    mov eax, 0xFFFFFFFF
+    jmp .sy_done
+.sy_wait:
+    mov rcx, [rsi]
+    mov edx, 0xFFFFFFFF
+    call WaitForSingleObject
+    mov ecx, 4
+    call kp_alloc
+    mov rbx, rax
+    mov rcx, [rsi]
+    mov rdx, rax
+    call GetExitCodeProcess
+    mov eax, [rbx]
+.sy_done:
+    lea rsp, [rbp-32]
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_substr: rcx = text, rdx = start, r8 = end -> rax = new text of the bytes start..end-1,
+; both clamped to the text (never an error); changes rax, rcx, rdx, r8, r9, r10
+kp_substr:
+    push rsi
+    push rdi
+    call kp_strlen
+    test rdx, rdx
+    jns .ss_end
+    xor edx, edx
+.ss_end:
+    cmp r8, rax
+    jle .ss_start
+    mov r8, rax
+.ss_start:
+    cmp rdx, r8
+    jle .ss_copy
+    mov rdx, r8
+.ss_copy:
+    lea rsi, [rcx+rdx]
+    mov r9, r8
+    sub r9, rdx
+    lea rcx, [r9+1]
+    call kp_alloc
+    mov rdi, rax
+    mov rcx, r9
+    rep movsb
+    mov byte [rdi], 0
+    pop rdi
+    pop rsi
+    ret
+
+; kp_readfile: rcx = path -> rax = new text with the whole file (up to its first NUL);
+; kp_nofile when it cannot be opened; volatile
+kp_readfile:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    and rsp, -16
+    sub rsp, 48
+    call kp_file_open
+    mov rbx, rax
+    mov qword [fsize], 0
+    mov rcx, rax
+    lea rdx, [fsize]
+    call GetFileSizeEx
+    mov rcx, [fsize]
+    inc rcx
+    call kp_alloc
+    mov rsi, rax
+    mov dword [written], 0
+    mov rcx, rbx
+    mov rdx, rsi
+    mov r8, [fsize]
+    lea r9, [written]
+    mov qword [rsp+32], 0
+    call ReadFile
+    mov eax, [written]
+    mov byte [rsi+rax], 0
+    mov rcx, rbx
+    call CloseHandle
+    mov rax, rsi
+    lea rsp, [rbp-16]
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_file_open: rcx = path -> rax = handle open for reading; kp_nofile when it cannot be
+; opened; volatile
+kp_file_open:
+    push rbp
+    mov rbp, rsp
+    and rsp, -16
+    sub rsp, 64
+    mov edx, 0x80000000
+    mov r8d, 1
+    xor r9d, r9d
+    mov qword [rsp+32], 3
+    mov qword [rsp+40], 0
+    mov qword [rsp+48], 0
+    call CreateFileA
+    cmp rax, -1
+    je kp_nofile
+    mov rsp, rbp
+    pop rbp
+    ret
+
+; kp_file_read_chunk: rcx = handle, rdx = byte count n -> rax = new text of at most n bytes
+; (empty at the end, for a bad handle and for n <= 0); volatile
+kp_file_read_chunk:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    and rsp, -16
+    sub rsp, 48
+    mov rbx, rcx
+    mov rdi, rdx
+    test rdx, rdx
+    jg .rc_alloc
+    xor edi, edi
+.rc_alloc:
+    lea rcx, [rdi+1]
+    call kp_alloc
+    mov rsi, rax
+    test rdi, rdi
+    jz .rc_done
+    mov dword [written], 0
+    mov rcx, rbx
+    mov rdx, rsi
+    mov r8, rdi
+    lea r9, [written]
+    mov qword [rsp+32], 0
+    call ReadFile
+    mov eax, [written]
+    mov byte [rsi+rax], 0
+.rc_done:
+    mov rax, rsi
+    lea rsp, [rbp-24]
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_file_eof: rcx = handle -> rax = 1 when its position is at or past its size, else 0;
+; also 1 when either cannot be queried (a bad handle), so read loops end; volatile
+kp_file_eof:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    and rsp, -16
+    sub rsp, 32
+    mov rbx, rcx
+    lea rdx, [fsize]
+    call GetFileSizeEx
+    test eax, eax
+    jz .fe_bad
+    mov rcx, rbx
+    xor edx, edx
+    lea r8, [filepos]
+    mov r9d, 1
+    call SetFilePointerEx
+    test eax, eax
+    jz .fe_bad
+    xor eax, eax
+    mov rcx, [filepos]
+    cmp rcx, [fsize]
+    setge al
+    jmp .fe_done
+.fe_bad:
+    mov eax, 1
+.fe_done:
+    lea rsp, [rbp-8]
+    pop rbx
+    pop rbp
+    ret
+
+; kp_file_close: rcx = handle -> rax = CloseHandle's answer (non-zero on success); volatile
+kp_file_close:
+    push rbp
+    mov rbp, rsp
+    and rsp, -16
+    sub rsp, 32
+    call CloseHandle
+    mov eax, eax
+    mov rsp, rbp
+    pop rbp
+    ret
+
+; kp_getenv: rcx = variable name -> rax = new text with its value, or the empty text when it
+; is unset, empty or longer than 1023 bytes; volatile
+kp_getenv:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    and rsp, -16
+    sub rsp, 32
+    mov rsi, rcx
+    mov ecx, 1024
+    call kp_alloc
+    mov rbx, rax
+    mov rcx, rsi
+    mov rdx, rax
+    mov r8d, 1024
+    call GetEnvironmentVariableA
+    ; 0: not set; 1024 or more: the size it would need, the buffer is then undefined
+    test eax, eax
+    jz .ge_none
+    cmp eax, 1024
+    jae .ge_none
+    mov rax, rbx
+    jmp .ge_done
+.ge_none:
+    lea rax, [str_noerr]
+.ge_done:
+    lea rsp, [rbp-16]
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_exedir: no argument -> rax = new text: the running executable's directory without a
+; trailing backslash; volatile
+kp_exedir:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    and rsp, -16
+    sub rsp, 32
+    mov ecx, 1024
+    call kp_alloc
+    mov rbx, rax
+    xor ecx, ecx
+    mov rdx, rax
+    mov r8d, 1024
+    call GetModuleFileNameA
+    ; a cut path (1024) may lack its NUL
+    mov eax, eax
+    cmp eax, 1023
+    jbe .ed_end
+    mov eax, 1023
+.ed_end:
+    mov byte [rbx+rax], 0
+.ed_scan:
+    test eax, eax
+    jz .ed_done
+    dec eax
+    cmp byte [rbx+rax], 92
+    jne .ed_scan
+    mov byte [rbx+rax], 0
+.ed_done:
+    mov rax, rbx
+    lea rsp, [rbp-8]
+    pop rbx
+    pop rbp
+    ret
+
+; kp_coro_switch: rcx = context to resume; saves the kept registers, rsp and the handler stack
+; into the context at coro_current and loads them from rcx; returns when some later switch
+; resumes the caller; volatile
+kp_coro_switch:
+    mov r8, rcx
+    mov rax, [coro_current]
+    mov [rax], rsp
+    mov [rax+8], rbx
+    mov [rax+16], rbp
+    mov [rax+24], rsi
+    mov [rax+32], rdi
+    mov [rax+40], r12
+    mov [rax+48], r13
+    mov [rax+56], r14
+    mov [rax+64], r15
+    mov rdx, [g_exc_top]
+    mov [rax+80], rdx
+    lea rsi, [g_exc_rbp]
+    lea rdi, [rax+88]
+    mov ecx, 64
+    rep movsq
+    lea rsi, [g_exc_rsp]
+    lea rdi, [rax+600]
+    mov ecx, 64
+    rep movsq
+    lea rsi, [g_exc_tgt]
+    lea rdi, [rax+1112]
+    mov ecx, 64
+    rep movsq
+    mov [coro_current], r8
+    mov rdx, [r8+80]
+    mov [g_exc_top], rdx
+    lea rsi, [r8+88]
+    lea rdi, [g_exc_rbp]
+    mov ecx, 64
+    rep movsq
+    lea rsi, [r8+600]
+    lea rdi, [g_exc_rsp]
+    mov ecx, 64
+    rep movsq
+    lea rsi, [r8+1112]
+    lea rdi, [g_exc_tgt]
+    mov ecx, 64
+    rep movsq
+    mov rsp, [r8]
+    mov rbx, [r8+8]
+    mov rbp, [r8+16]
+    mov rsi, [r8+24]
+    mov rdi, [r8+32]
+    mov r12, [r8+40]
+    mov r13, [r8+48]
+    mov r14, [r8+56]
+    mov r15, [r8+64]
+    ret
+
+; kp_coro_spawn: rcx = entry address of a function without parameters; queues it as a new
+; coroutine on the ready list; volatile
+kp_coro_spawn:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    and rsp, -16
+    sub rsp, 32
+    mov rsi, rcx
+    mov ecx, 1624
+    call kp_alloc
+    mov rbx, rax
+    ; the stack: 65536 committed bytes above one reserved page, so that an overflow faults
+    ; there instead of overwriting other memory
+    xor ecx, ecx
+    mov edx, 69632
+    mov r8d, 0x2000
+    mov r9d, 1
+    call VirtualAlloc
+    test rax, rax
+    jz kp_oom
+    lea rcx, [rax+4096]
+    mov edx, 65536
+    mov r8d, 0x1000
+    mov r9d, 4
+    call VirtualAlloc
+    test rax, rax
+    jz kp_oom
+    ; the first switch returns into the entry; a plain return from it lands in kp_coro_exit
+    lea rdx, [rax+65536-16]
+    mov [rdx], rsi
+    lea rcx, [kp_coro_exit]
+    mov [rdx+8], rcx
+    mov [rbx], rdx
+    cmp qword [coro_ready], 0
+    jne .cs_queue
+    mov ecx, 8
+    call kp_list_new
+    mov [coro_ready], rax
+.cs_queue:
+    mov rcx, [coro_ready]
+    mov rdx, rbx
+    call kp_list_push
+    lea rsp, [rbp-16]
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_coro_yield: no argument; hands control to the scheduler and returns when it resumes this
+; coroutine; does nothing when no coroutine is running; volatile
+kp_coro_yield:
+    mov rcx, [sched_ctx]
+    test rcx, rcx
+    jz .cy_none
+    cmp rcx, [coro_current]
+    je .cy_none
+    call kp_coro_switch
+.cy_none: ret
+
+; kp_coro_finish: no argument (rax = the function's result); ends the running coroutine when
+; called from a spawned function's own frame; called from a function that was entered by an
+; ordinary call, it returns from that function instead, keeping rax; changes r10
+kp_coro_finish:
+    lea r10, [kp_coro_exit]
+    cmp [rbp+8], r10
+    je kp_coro_exit
+    mov rsp, rbp
+    pop rbp
+    ret
+
+; kp_coro_exit: the return address of every spawned function; marks the running coroutine
+; finished and switches to the scheduler, which never resumes it
+kp_coro_exit:
+    mov rax, [coro_current]
+    mov qword [rax+72], 1
+    mov rcx, [sched_ctx]
+    call kp_coro_switch
+    jmp kp_coro_exit
+
+; kp_run_coroutines: no argument; runs the queued coroutines, always the last queued first,
+; until none is left; volatile (an enclosing scheduler's state is kept, so a coroutine may
+; call it too)
+kp_run_coroutines:
+    push rbx
+    push rsi
+    push rdi
+    mov rsi, [sched_ctx]
+    mov rdi, [coro_current]
+    mov ecx, 1624
+    call kp_alloc
+    mov [sched_ctx], rax
+    mov [coro_current], rax
+.rn_next:
+    mov rcx, [coro_ready]
+    test rcx, rcx
+    jz .rn_done
+    cmp qword [rcx], 0
+    je .rn_done
+    call kp_list_pop
+    mov rbx, rax
+    mov rcx, rax
+    call kp_coro_switch
+    cmp qword [rbx+72], 1
+    je .rn_next
+    mov rcx, [coro_ready]
+    mov rdx, rbx
+    call kp_list_push
+    jmp .rn_next
+.rn_done:
+    mov [sched_ctx], rsi
+    mov [coro_current], rdi
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_writefile: rcx = path, rdx = text -> rax = 1; replaces the file with the text's bytes;
+; kp_nofile when it cannot be created; volatile
+kp_writefile:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    and rsp, -16
+    sub rsp, 64
+    mov rsi, rdx
+    mov edx, 0x40000000
+    xor r8d, r8d
+    xor r9d, r9d
+    mov qword [rsp+32], 2
+    mov qword [rsp+40], 0
+    mov qword [rsp+48], 0
+    call CreateFileA
+    cmp rax, -1
+    je kp_nofile
+    mov rbx, rax
+    mov rcx, rsi
+    call kp_strlen
+    mov rcx, rbx
+    mov rdx, rsi
+    mov r8, rax
+    lea r9, [written]
+    mov qword [rsp+32], 0
+    call WriteFile
+    mov rcx, rbx
+    call CloseHandle
+    mov eax, 1
+    lea rsp, [rbp-16]
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_list_new: rcx = capacity (below 1 is raised to 1) -> rax = new empty list; changes rax,
+; rcx, r10, r11
 kp_list_new:
     push rbx
     mov rbx, rcx
+    test rbx, rbx
+    jg .ln_sized
+    mov ebx, 1
+.ln_sized:
+    cmp rbx, 0x10000000
+    ja kp_oom
     mov ecx, 24
     call kp_alloc
     mov r11, rax
     lea rcx, [rbx*8]
     call kp_alloc
-    mov qword [r11], 0
     mov [r11+8], rbx
     mov [r11+16], rax
     mov rax, r11
     pop rbx
     ret
 
-; kp_init_argv: builds g_argv, the list of command-line arguments after the program name
-kp_init_argv:
-    mov ecx, 4
-    call kp_list_new
-    mov [g_argv], rax
+; kp_list_push: rcx = list, rdx = value -> rax = the same list, the value appended (the
+; capacity doubles when full); volatile
+kp_list_push:
+    push rbx
+    push rsi
+    mov rbx, rcx
+    mov rsi, rdx
+    mov rax, [rbx]
+    cmp rax, [rbx+8]
+    jb .lp_store
+    mov rcx, [rbx+16]
+    mov rdx, rax
+    mov r8, [rbx+8]
+    add r8, r8
+    call kp_grow_words
+    mov [rbx+16], rax
+    shl qword [rbx+8], 1
+.lp_store:
+    mov rcx, [rbx+16]
+    mov rax, [rbx]
+    mov [rcx+rax*8], rsi
+    inc rax
+    mov [rbx], rax
+    mov rax, rbx
+    pop rsi
+    pop rbx
     ret
 
-; kp_print_str: rcx = text; writes it to standard output
+; kp_grow_words: rcx = block of words, rdx = words in use, r8 = new number of slots -> rax =
+; new block with the same words in front; changes rax, rcx, r9, r10
+kp_grow_words:
+    mov r9, rcx
+    lea rcx, [r8*8]
+    call kp_alloc
+    xor ecx, ecx
+.gw_next:
+    cmp rcx, rdx
+    jae .gw_done
+    mov r10, [r9+rcx*8]
+    mov [rax+rcx*8], r10
+    inc rcx
+    jmp .gw_next
+.gw_done: ret
+
+; kp_list_get: rcx = list, rdx = index -> rax = item; kp_oob unless 0 <= index < count;
+; changes rax
+kp_list_get:
+    cmp rdx, [rcx]
+    jae kp_oob
+    mov rax, [rcx+16]
+    mov rax, [rax+rdx*8]
+    ret
+
+; kp_list_set: rcx = list, rdx = index, r8 = value; kp_oob unless 0 <= index < count;
+; changes rax
+kp_list_set:
+    cmp rdx, [rcx]
+    jae kp_oob
+    mov rax, [rcx+16]
+    mov [rax+rdx*8], r8
+    ret
+
+; kp_list_pop: rcx = list -> rax = its last item, removed; kp_empty on an empty list;
+; changes rax, rdx
+kp_list_pop:
+    mov rax, [rcx]
+    test rax, rax
+    jz kp_empty
+    dec rax
+    mov [rcx], rax
+    mov rdx, [rcx+16]
+    mov rax, [rdx+rax*8]
+    ret
+
+; kp_init_argv: no argument; splits the command line after the program's name into g_argv
+; (arguments separated by spaces; one in double quotes may hold spaces); volatile
+kp_init_argv:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    and rsp, -16
+    sub rsp, 32
+    call GetCommandLineA
+    mov rsi, rax
+    cmp byte [rsi], 34
+    jne .ia_plain_name
+    inc rsi
+.ia_quoted_name:
+    mov al, [rsi]
+    test al, al
+    jz .ia_list
+    inc rsi
+    cmp al, 34
+    jne .ia_quoted_name
+    jmp .ia_list
+.ia_plain_name:
+    mov al, [rsi]
+    test al, al
+    jz .ia_list
+    cmp al, 32
+    je .ia_list
+    inc rsi
+    jmp .ia_plain_name
+.ia_list:
+    mov ecx, 4
+    call kp_list_new
+    mov rbx, rax
+    mov [g_argv], rax
+.ia_next:
+    mov al, [rsi]
+    cmp al, 32
+    jne .ia_arg
+    inc rsi
+    jmp .ia_next
+.ia_arg:
+    test al, al
+    jz .ia_done
+    ; edi = 1 for a quoted argument; r12..rsi are its bytes once the scan stops
+    xor edi, edi
+    cmp al, 34
+    jne .ia_start
+    mov edi, 1
+    inc rsi
+.ia_start:
+    mov r12, rsi
+.ia_scan:
+    mov al, [rsi]
+    test al, al
+    jz .ia_copy
+    test edi, edi
+    jz .ia_plain
+    cmp al, 34
+    je .ia_copy
+    jmp .ia_more
+.ia_plain:
+    cmp al, 32
+    je .ia_copy
+.ia_more:
+    inc rsi
+    jmp .ia_scan
+.ia_copy:
+    ; the block holds the whole argument, however long
+    mov rdx, rsi
+    sub rdx, r12
+    lea rcx, [rdx+1]
+    call kp_alloc
+    xor ecx, ecx
+.ia_byte:
+    cmp rcx, rdx
+    je .ia_end
+    mov r8b, [r12+rcx]
+    mov [rax+rcx], r8b
+    inc rcx
+    jmp .ia_byte
+.ia_end:
+    mov byte [rax+rcx], 0
+    test edi, edi
+    jz .ia_push
+    cmp byte [rsi], 34
+    jne .ia_push
+    inc rsi
+.ia_push:
+    mov rcx, rbx
+    mov rdx, rax
+    call kp_list_push
+    jmp .ia_next
+.ia_done:
+    lea rsp, [rbp-32]
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_exc_push: rcx = address of the catch code; records it with the caller's rbp and rsp;
+; a 65th active handler raises kp_oom (caught by the 64th); changes only rax, r10, r11
+kp_exc_push:
+    mov rax, [g_exc_top]
+    cmp rax, 64
+    jae kp_oom
+    lea r10, [g_exc_rbp]
+    mov [r10+rax*8], rbp
+    lea r10, [g_exc_rsp]
+    lea r11, [rsp+8]
+    mov [r10+rax*8], r11
+    lea r10, [g_exc_tgt]
+    mov [r10+rax*8], rcx
+    inc rax
+    mov [g_exc_top], rax
+    ret
+
+; kp_exc_pop: no argument; removes the innermost handler, if any; changes rax
+kp_exc_pop:
+    mov rax, [g_exc_top]
+    test rax, rax
+    jz .xp_done
+    dec rax
+    mov [g_exc_top], rax
+.xp_done: ret
+
+; kp_sock_listen: rcx = TCP port -> rax = a socket listening on every local IPv4 address
+; (the answers of the calls are not checked); volatile
+kp_sock_listen:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    and rsp, -16
+    sub rsp, 48
+    mov rsi, rcx
+    mov ecx, 0x0202
+    lea rdx, [wsadata]
+    call WSAStartup
+    mov ecx, 2
+    mov edx, 1
+    mov r8d, 6
+    call socket
+    mov rbx, rax
+    ; the address record at [rsp+32]: family 2, port in network order, address 0, 8 zeros
+    mov word [rsp+32], 2
+    mov eax, esi
+    rol ax, 8
+    mov [rsp+34], ax
+    mov dword [rsp+36], 0
+    mov qword [rsp+40], 0
+    mov rcx, rbx
+    lea rdx, [rsp+32]
+    mov r8d, 16
+    call bind
+    mov rcx, rbx
+    mov edx, 8
+    call listen
+    mov rax, rbx
+    lea rsp, [rbp-16]
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_sock_accept: rcx = listening socket -> rax = connected socket (waits for a client);
+; volatile
+kp_sock_accept:
+    push rbp
+    mov rbp, rsp
+    and rsp, -16
+    sub rsp, 32
+    xor edx, edx
+    xor r8d, r8d
+    call accept
+    mov rsp, rbp
+    pop rbp
+    ret
+
+; kp_sock_recv: rcx = socket -> rax = new text of at most 4095 received bytes (empty when the
+; peer closed or on an error); volatile
+kp_sock_recv:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    and rsp, -16
+    sub rsp, 32
+    mov rsi, rcx
+    mov ecx, 4096
+    call kp_alloc
+    mov rbx, rax
+    mov rcx, rsi
+    mov rdx, rax
+    mov r8d, 4095
+    xor r9d, r9d
+    call recv
+    test eax, eax
+    jg .sr_got
+    xor eax, eax
+.sr_got:
+    mov eax, eax
+    mov byte [rbx+rax], 0
+    mov rax, rbx
+    lea rsp, [rbp-16]
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_sock_send: rcx = socket, rdx = text -> rax = bytes sent (send's answer, -1 on an error);
+; volatile
+kp_sock_send:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    and rsp, -16
+    sub rsp, 32
+    mov rbx, rcx
+    mov rsi, rdx
+    mov rcx, rdx
+    call kp_strlen
+    mov rcx, rbx
+    mov rdx, rsi
+    mov r8, rax
+    xor r9d, r9d
+    call send
+    movsxd rax, eax
+    lea rsp, [rbp-16]
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_sock_close: rcx = socket -> rax = closesocket's answer (0, or -1 on an error); shuts
+; down the sending side first; volatile
+kp_sock_close:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    and rsp, -16
+    sub rsp, 32
+    mov rbx, rcx
+    mov edx, 1
+    call shutdown
+    mov rcx, rbx
+    call closesocket
+    movsxd rax, eax
+    lea rsp, [rbp-8]
+    pop rbx
+    pop rbp
+    ret
+
+; kp_map_new: rcx = requested capacity (as 32 bits; below 4 is raised to 4) -> rax = new empty
+; map; changes rax, rcx, r10
+kp_map_new:
+    push rbx
+    push rsi
+    mov ebx, ecx
+    cmp ecx, 4
+    jge .mn_sized
+    mov ebx, 4
+.mn_sized:
+    mov ecx, 32
+    call kp_alloc
+    mov rsi, rax
+    lea rcx, [rbx*8]
+    call kp_alloc
+    mov [rsi+16], rax
+    lea rcx, [rbx*8]
+    call kp_alloc
+    mov [rsi+24], rax
+    mov [rsi+8], rbx
+    mov rax, rsi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_map_find: rcx = map, rdx = key text -> rax = index of the entry with an equal key, or -1;
+; volatile
+kp_map_find:
+    push rbx
+    push rsi
+    push rdi
+    mov rbx, rcx
+    mov rsi, rdx
+    xor edi, edi
+.mf_next:
+    cmp rdi, [rbx]
+    jge .mf_none
+    mov rcx, [rbx+16]
+    mov rcx, [rcx+rdi*8]
+    mov rdx, rsi
+    call kp_streq
+    test eax, eax
+    jnz .mf_found
+    inc rdi
+    jmp .mf_next
+.mf_none:
+    mov rdi, -1
+.mf_found:
+    mov rax, rdi
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_map_set: rcx = map, rdx = key text, r8 = value -> rax = the same map; an existing key
+; keeps its place and gets the value, a new one is appended (both blocks double when full);
+; volatile
+kp_map_set:
+    push rbx
+    push rsi
+    push r12
+    mov rbx, rcx
+    mov rsi, rdx
+    mov r12, r8
+    call kp_map_find
+    test rax, rax
+    js .ms_new
+    mov rcx, [rbx+24]
+    mov [rcx+rax*8], r12
+    jmp .ms_done
+.ms_new:
+    mov rax, [rbx]
+    cmp rax, [rbx+8]
+    jl .ms_store
+    ; new blocks are stored only once filled, the capacity only once both are in place
+    mov rcx, [rbx+16]
+    mov rdx, rax
+    mov r8, [rbx+8]
+    add r8, r8
+    call kp_grow_words
+    mov [rbx+16], rax
+    mov rcx, [rbx+24]
+    mov rdx, [rbx]
+    mov r8, [rbx+8]
+    add r8, r8
+    call kp_grow_words
+    mov [rbx+24], rax
+    shl qword [rbx+8], 1
+.ms_store:
+    mov rax, [rbx]
+    mov rcx, [rbx+16]
+    mov [rcx+rax*8], rsi
+    mov rcx, [rbx+24]
+    mov [rcx+rax*8], r12
+    inc rax
+    mov [rbx], rax
+.ms_done:
+    mov rax, rbx
+    pop r12
+    pop rsi
+    pop rbx
+    ret
+
+; kp_map_get: rcx = map, rdx = key text -> rax = its value; kp_nokey when the key is missing;
+; volatile
+kp_map_get:
+    push rbx
+    mov rbx, rcx
+    call kp_map_find
+    test rax, rax
+    js .mg_missing
+    mov rcx, [rbx+24]
+    mov rax, [rcx+rax*8]
+    pop rbx
+    ret
+.mg_missing:
+    pop rbx
+    jmp kp_nokey
+
+; kp_map_has: rcx = map, rdx = key text -> rax = 1 when the key is present, else 0; volatile
+kp_map_has:
+    call kp_map_find
+    not rax
+    shr rax, 63
+    ret
+
+; kp_map_keys: rcx = map -> rax = new list of its key texts in insertion order; volatile
+kp_map_keys:
+    push rbx
+    push rsi
+    push rdi
+    mov rbx, rcx
+    mov ecx, 4
+    call kp_list_new
+    mov rsi, rax
+    xor edi, edi
+.mk_next:
+    cmp rdi, [rbx]
+    jge .mk_done
+    mov rcx, [rbx+16]
+    mov rdx, [rcx+rdi*8]
+    mov rcx, rsi
+    call kp_list_push
+    inc rdi
+    jmp .mk_next
+.mk_done:
+    mov rax, rsi
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_print_str: rcx = text; writes it to standard output -> rax = WriteFile's answer; volatile
 kp_print_str:
     mov r10, [stdout_h]
     jmp kp_write_handle
 
-; kp_print_err: rcx = text; writes it to standard error
+; kp_print_err: rcx = text; writes it to standard error -> rax = WriteFile's answer; volatile
 kp_print_err:
     mov r10, [stderr_h]
-; kp_write_handle: r10 = handle, rcx = text; one WriteFile call
+
+; kp_write_handle: r10 = handle, rcx = text; one WriteFile call -> rax = its answer; volatile
 kp_write_handle:
     push rbp
     mov rbp, rsp
@@ -76,53 +1512,32 @@ kp_write_handle:
     pop rbp
     ret
 
-; kp_print_int: rcx = integer; writes its decimal text to standard output
+; kp_print_int: rcx = integer; writes its decimal text to standard output; volatile
 kp_print_int:
     call kp_format_int
     jmp kp_print_str
 
-; kp_print_int_err: rcx = integer; writes its decimal text to standard error
+; kp_print_int_err: rcx = integer; writes its decimal text to standard error; volatile
 kp_print_int_err:
     call kp_format_int
     jmp kp_print_err
 
-; kp_format_int: rcx = integer -> rcx = its decimal text in numbuf (no allocation)
-kp_format_int:
-    lea r9, [numbuf+30]
-    mov byte [r9], 0
-    mov rax, rcx
-    xor r8d, r8d
-    test rax, rax
-    jns .fdig
-    neg rax
-    mov r8d, 1
-.fdig:
-    mov r10, 10
-.fnext:
-    xor edx, edx
-    div r10
-    add dl, '0'
-    dec r9
-    mov [r9], dl
-    test rax, rax
-    jnz .fnext
-    test r8d, r8d
-    jz .fdone
-    dec r9
-    mov byte [r9], '-'
-.fdone:
-    mov rcx, r9
-    ret
-
 ; kp_print_list: rcx = list, dl = 1 for a list of texts; writes {a, b} to standard output
+; (items of other lists as integers); volatile
 kp_print_list:
+    mov r9, [stdout_h]
+.pl_body:
+    ; r9 = the handle to write to
     push rbx
     push rsi
     push rdi
+    push r12
     mov rbx, rcx
     movzx edi, dl
+    mov r12, r9
     lea rcx, [`{`]
-    call kp_print_str
+    mov r10, r12
+    call kp_write_handle
     xor esi, esi
 .pl_next:
     cmp rsi, [rbx]
@@ -130,23 +1545,31 @@ kp_print_list:
     test rsi, rsi
     jz .pl_item
     lea rcx, [`, `]
-    call kp_print_str
+    mov r10, r12
+    call kp_write_handle
 .pl_item:
     mov rcx, [rbx+16]
     mov rcx, [rcx+rsi*8]
     test edi, edi
-    jz .pl_int
-    call kp_print_str
-    jmp .pl_step
-.pl_int:
-    call kp_print_int
-.pl_step:
+    jnz .pl_write
+    call kp_format_int
+.pl_write:
+    mov r10, r12
+    call kp_write_handle
     inc rsi
     jmp .pl_next
 .pl_done:
     lea rcx, [`}`]
-    call kp_print_str
+    mov r10, r12
+    call kp_write_handle
+    pop r12
     pop rdi
     pop rsi
     pop rbx
     ret
+
+; kp_print_list_err: rcx = list, dl = 1 for a list of texts; the same on standard error;
+; volatile
+kp_print_list_err:
+    mov r9, [stderr_h]
+    jmp kp_print_list.pl_body

@@ -1,0 +1,73 @@
+// Shared pieces of the runtime library's end-to-end tests: a case is a hand-written IR
+// program with the exact bytes it must write on both streams and its exit code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace kelpa::test {
+
+struct Case {
+    const char* name;
+    std::string ir;
+    std::string out;
+    std::string err = "";
+    int exit_code = 0;
+    std::vector<std::string> args = {};
+    std::string input = "";
+};
+
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// IR lines joined with LF after each.
+inline std::string ir_lines(std::initializer_list<std::string_view> lines) {
+    std::string text;
+    for (auto line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+// The main block around `body`.
+inline std::string main_block(const std::string& body) {
+    return "main\n" + body + "HALT\nend\n";
+}
+
+// For every operand: push it as a text, run `op` on it inside a handler and print the result,
+// or print lasterror when `op` raised a runtime error. One program checks a whole list of
+// inputs, and every rejected one also exercises the handler path.
+inline std::string each_guarded(const std::vector<std::string>& operands, std::string_view op) {
+    std::string body;
+    static int label = 900;  // labels stay unique when one program calls this twice
+    for (const std::string& operand : operands) {
+        std::string handler = ".L" + std::to_string(label++);
+        std::string after = ".L" + std::to_string(label++);
+        body += "TRYPUSH " + handler + "\nSTR " + operand + "\n" + std::string(op) +
+                "\nLOG info 1\nTRYPOP\nJMP " + after + "\n" + handler +
+                "\nCALL lasterror 0\nLOG info 1\n" + after + "\n";
+    }
+    return body;
+}
+
+inline std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+// Each test program includes this header once and instantiates the suite with its table.
+class Program : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Program, RunsWithExactOutput) {
+    const Case& c = GetParam();
+    Outcome r = run_ir(c.ir, c.args, c.input);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+}
+
+}  // namespace kelpa::test
