@@ -25,8 +25,7 @@ std::string headers(const std::string& status, const std::string& type, std::siz
            "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
 }
 
-std::string response(const std::string& status, const std::string& type,
-                     const std::string& body) {
+std::string response(const std::string& status, const std::string& type, const std::string& body) {
     return headers(status, type, body.size()) + body;
 }
 
@@ -52,10 +51,16 @@ TEST(ExamplesWeb, ServesRoutesAndQuits) {
     ASSERT_TRUE(process) << error;
 
     const std::string text = "text/plain; charset=utf-8";
+    std::string long_body, long_upper;
+    for (int i = 0; i < 1000; ++i) {
+        std::string number = std::to_string(i);
+        long_body.append("line ").append(number).append("\n");
+        long_upper.append("LINE ").append(number).append("\n");
+    }
     const std::string home = "<h1>Hello from Kelpa</h1><p>Try /hello?name=you</p>\n";
     // The first request waits for the server to start listening (wine needs a moment).
-    Outcome first = curl(base, {"--retry", "60", "--retry-delay", "1", "--retry-connrefused",
-                                "-i", "/"});
+    Outcome first =
+        curl(base, {"--retry", "60", "--retry-delay", "1", "--retry-connrefused", "-i", "/"});
     EXPECT_EQ(first.out, response("200 OK", "text/html; charset=utf-8", home)) << first.err;
 
     struct Request {
@@ -66,6 +71,9 @@ TEST(ExamplesWeb, ServesRoutesAndQuits) {
         {{"-i", "/hello?name=Ada%20L"}, response("200 OK", text, "Hello, Ada L!\n")},
         {{"-i", "/hello"}, response("200 OK", text, "Hello, world!\n")},
         {{"-i", "--data-binary", "shout this", "/echo"}, response("200 OK", text, "SHOUT THIS")},
+        // A body of several receive calls (each gives at most 4095 bytes) arrives whole.
+        {{"-i", "--data-binary", std::string("@").append(ws.write("long.txt", long_body)), "/echo"},
+         response("200 OK", text, long_upper)},
         // HEAD routes as GET and gets the headers alone, with the body's length.
         {{"-I", "/"}, headers("200 OK", "text/html; charset=utf-8", home.size())},
         {{"-i", "/missing"}, response("404 Not Found", text, "Not Found: /missing\n")},
@@ -82,8 +90,8 @@ TEST(ExamplesWeb, ServesRoutesAndQuits) {
     EXPECT_EQ(exit_code, 0) << "124 means the server did not stop and was killed";
     EXPECT_EQ(platform::read_file(ws.path("server.out")),
               crlf({"serving on " + base + "/", "GET / 200", "GET /hello 200", "GET /hello 200",
-                    "POST /echo 200", "GET / 200", "GET /missing 404", "GET /quit 200",
-                    "served 7 requests"}));
+                    "POST /echo 200", "POST /echo 200", "GET / 200", "GET /missing 404",
+                    "GET /quit 200", "served 8 requests"}));
     EXPECT_EQ(platform::read_file(ws.path("server.err")), "");
 }
 

@@ -12,22 +12,24 @@ TEST(StdFiles, ReadLinesSplitsAtLineFeeds) {
     ws.write("two.txt", "a\nb\n");
     ws.write("crlf.txt", "x\r\ny");
     ws.write("empty.txt", "");
-    expect_lines(ws, "", {
-                             {R"(show_list(read_lines("two.txt")))", "3:[a][b][]"},
-                             {R"(show_list(read_lines("crlf.txt")))", "2:[x\r][y]"},
-                             {R"(show_list(read_lines("empty.txt")))", "1:[]"},
-                         });
+    expect_lines(ws, "",
+                 {
+                     {R"(show_list(read_lines("two.txt")))", "3:[a][b][]"},
+                     {R"(show_list(read_lines("crlf.txt")))", "2:[x\r][y]"},
+                     {R"(show_list(read_lines("empty.txt")))", "1:[]"},
+                 });
 }
 
 TEST(StdFiles, WriteLinesJoinsWithoutAFinalLineFeed) {
     Workspace ws;
     ws.write("old.txt", "something much longer than what replaces it\n");
-    expect_lines(ws, "", {
-                             {R"(write_lines({"one", "two"}, "out.txt"))", "1"},
-                             {R"(write_lines({}, "none.txt"))", "1"},
-                             {R"(write_lines({"new"}, "old.txt"))", "1"},
-                             {R"(show_list(read_lines("out.txt")))", "2:[one][two]"},
-                         });
+    expect_lines(ws, "",
+                 {
+                     {R"(write_lines({"one", "two"}, "out.txt"))", "1"},
+                     {R"(write_lines({}, "none.txt"))", "1"},
+                     {R"(write_lines({"new"}, "old.txt"))", "1"},
+                     {R"(show_list(read_lines("out.txt")))", "2:[one][two]"},
+                 });
     EXPECT_EQ(platform::read_file(ws.path("out.txt")), "one\ntwo");
     EXPECT_EQ(platform::read_file(ws.path("none.txt")), "");
     EXPECT_EQ(platform::read_file(ws.path("old.txt")), "new");
@@ -65,8 +67,9 @@ TEST(StdFiles, MissingFilesRaiseTheRuntimeError) {
 TEST(StdFiles, LibrariesPassTheChecker) {
     if (!tool_built("kpverify")) GTEST_SKIP() << "kpverify is not built yet";
     Workspace ws;
-    std::string src = ws.write("uses.kp", "use \"std.kp\":\nuse \"kelpaweb.kp\":\nstart [\n"
-                                          "    kplog(trim(\"  ok  \")):\n]\n");
+    std::string src = ws.write("uses.kp",
+                               "use \"std.kp\":\nuse \"kelpaweb.kp\":\nstart [\n"
+                               "    kplog(trim(\"  ok  \")):\n]\n");
     Outcome r = run_tool("kpverify", src + "\n", {}, ws.dir().string());
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("--- check done: 0 error(s) ---"), std::string::npos) << r.out;

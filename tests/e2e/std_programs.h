@@ -43,8 +43,7 @@ inline Build build_kelpa(const Workspace& ws, const std::string& source,
 
 // Builds the source in `ws` and runs it there; a failed build fails the test.
 inline Outcome run_kelpa(const Workspace& ws, const std::string& source,
-                         const std::vector<std::string>& args = {},
-                         const std::string& input = "") {
+                         const std::vector<std::string>& args = {}, const std::string& input = "") {
     Build build = build_kelpa(ws, source);
     if (!build.ok) {
         ADD_FAILURE() << build.log;

@@ -9,35 +9,22 @@ namespace {
 
 TEST(StdText, CharacterTestsLookAtTheFirstByteOnly) {
     expect_lines("", {
-                         {R"(is_space(" "))", "1"},
-                         {R"(is_space("\t"))", "1"},
-                         {R"(is_space("\n"))", "1"},
-                         {R"(is_space("\r"))", "1"},
+                         {R"(is_space(" "))", "1"},  {R"(is_space("\t"))", "1"},
+                         {R"(is_space("\n"))", "1"}, {R"(is_space("\r"))", "1"},
                          {R"(is_space("  "))", "0"},  // two spaces are not one space
-                         {R"(is_space(""))", "0"},
-                         {R"(is_space("a"))", "0"},
-                         {R"(is_upper("A"))", "1"},
-                         {R"(is_upper("Z"))", "1"},
+                         {R"(is_space(""))", "0"},   {R"(is_space("a"))", "0"},
+                         {R"(is_upper("A"))", "1"},  {R"(is_upper("Z"))", "1"},
                          {R"(is_upper("Ab"))", "1"},  // only the first byte counts
-                         {R"(is_upper("a"))", "0"},
-                         {R"(is_upper("@"))", "0"},
-                         {R"(is_upper("["))", "0"},
-                         {R"(is_lower("a"))", "1"},
-                         {R"(is_lower("z"))", "1"},
-                         {R"(is_lower("`"))", "0"},
-                         {R"(is_lower("{"))", "0"},
-                         {R"(is_alpha("q"))", "1"},
-                         {R"(is_alpha("Q"))", "1"},
-                         {R"(is_alpha("1"))", "0"},
+                         {R"(is_upper("a"))", "0"},  {R"(is_upper("@"))", "0"},
+                         {R"(is_upper("["))", "0"},  {R"(is_lower("a"))", "1"},
+                         {R"(is_lower("z"))", "1"},  {R"(is_lower("`"))", "0"},
+                         {R"(is_lower("{"))", "0"},  {R"(is_alpha("q"))", "1"},
+                         {R"(is_alpha("Q"))", "1"},  {R"(is_alpha("1"))", "0"},
                          {R"(is_alpha("é"))", "0"},  // bytes above 127 are not letters
-                         {R"(is_digit("0"))", "1"},
-                         {R"(is_digit("9"))", "1"},
-                         {R"(is_digit("/"))", "0"},
-                         {R"(is_digit(":"))", "0"},
-                         {R"(is_digit(""))", "0"},
-                         {R"(is_alnum("7"))", "1"},
-                         {R"(is_alnum("x"))", "1"},
-                         {R"(is_alnum("_"))", "0"},
+                         {R"(is_digit("0"))", "1"},  {R"(is_digit("9"))", "1"},
+                         {R"(is_digit("/"))", "0"},  {R"(is_digit(":"))", "0"},
+                         {R"(is_digit(""))", "0"},   {R"(is_alnum("7"))", "1"},
+                         {R"(is_alnum("x"))", "1"},  {R"(is_alnum("_"))", "0"},
                      });
 }
 
