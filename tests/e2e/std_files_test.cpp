@@ -76,5 +76,21 @@ TEST(StdFiles, LibrariesPassTheChecker) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// The way users run programs: kelpa in a folder of their own, which holds no std.kp, so the
+// library comes from beside the tools.
+TEST(StdFiles, KelpaRunsAProgramUsingTheLibraryFromAnyFolder) {
+    if (!tool_built("kelpa")) GTEST_SKIP() << "kelpa is not built yet";
+    Workspace ws;
+    std::string src = ws.write("words.kp", R"(use "std.kp":
+start [
+    kplog(join(sort_texts(split(argv(0), ",")), " < ")):
+]
+)");
+    Outcome r = run_tool("kelpa", "", {src, "pear,Fig,apple"}, ws.dir().string());
+    EXPECT_EQ(r.out, crlf({"Fig < apple < pear"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 }  // namespace
 }  // namespace kelpa::test
