@@ -85,10 +85,12 @@ fn show_ints(list xs) -> text [
 ]
 )";
 
-// A program that uses std.kp and the show helpers, runs `setup` and then prints each line's
-// expression. The output must be exactly the expected lines, each ended by CR LF.
-inline std::string lines_program(const std::string& setup, const std::vector<Line>& lines) {
-    std::string source = "use \"std.kp\":\n";
+// A program that uses `library` (std.kp unless told) and the show helpers, runs `setup` and
+// then prints each line's expression. The output must be exactly the expected lines, each
+// ended by CR LF.
+inline std::string lines_program(const std::string& setup, const std::vector<Line>& lines,
+                                 const std::string& library = "std.kp") {
+    std::string source = "use \"" + library + "\":\n";
     source += kShowHelpers;
     source += "\nstart [\n" + setup + "\n";
     for (const Line& line : lines) source += "    kplog(" + line.expr + "):\n";
@@ -97,8 +99,8 @@ inline std::string lines_program(const std::string& setup, const std::vector<Lin
 }
 
 inline void expect_lines(const Workspace& ws, const std::string& setup,
-                         const std::vector<Line>& lines) {
-    Outcome r = run_kelpa(ws, lines_program(setup, lines));
+                         const std::vector<Line>& lines, const std::string& library = "std.kp") {
+    Outcome r = run_kelpa(ws, lines_program(setup, lines, library));
     std::string expected;
     for (const Line& line : lines) expected += line.expected + "\r\n";
     EXPECT_EQ(r.err, "");
