@@ -51,12 +51,11 @@ TEST(ExamplesWeb, ServesRoutesAndQuits) {
     ASSERT_TRUE(process) << error;
 
     const std::string text = "text/plain; charset=utf-8";
-    std::string long_body, long_upper;
-    for (int i = 0; i < 1000; ++i) {
-        std::string number = std::to_string(i);
-        long_body.append("line ").append(number).append("\n");
-        long_upper.append("LINE ").append(number).append("\n");
-    }
+    std::string long_body, long_path = "/";
+    for (int i = 0; i < 1000; ++i) long_body.append("line ").append(std::to_string(i)).append("\n");
+    // 7 KB of path: a decoder that appended byte by byte would need 25 MB of heap for each.
+    const std::string long_name = "A" + std::string(7000, 'b');
+    long_path += "%41" + std::string(7000, 'b');
     const std::string home = "<h1>Hello from Kelpa</h1><p>Try /hello?name=you</p>\n";
     // The first request waits for the server to start listening (wine needs a moment).
     Outcome first =
@@ -70,10 +69,14 @@ TEST(ExamplesWeb, ServesRoutesAndQuits) {
     const std::vector<Request> requests = {
         {{"-i", "/hello?name=Ada%20L"}, response("200 OK", text, "Hello, Ada L!\n")},
         {{"-i", "/hello"}, response("200 OK", text, "Hello, world!\n")},
-        {{"-i", "--data-binary", "shout this", "/echo"}, response("200 OK", text, "SHOUT THIS")},
+        {{"-i", "--data-binary", "say this", "/echo"}, response("200 OK", text, "say this")},
         // A body of several receive calls (each gives at most 4095 bytes) arrives whole.
         {{"-i", "--data-binary", std::string("@").append(ws.write("long.txt", long_body)), "/echo"},
-         response("200 OK", text, long_upper)},
+         response("200 OK", text, long_body)},
+        // Long paths, again and again, do not exhaust the heap.
+        {{"-i", long_path}, response("404 Not Found", text, "Not Found: /" + long_name + "\n")},
+        {{"-i", long_path}, response("404 Not Found", text, "Not Found: /" + long_name + "\n")},
+        {{"-i", long_path}, response("404 Not Found", text, "Not Found: /" + long_name + "\n")},
         // HEAD routes as GET and gets the headers alone, with the body's length.
         {{"-I", "/"}, headers("200 OK", "text/html; charset=utf-8", home.size())},
         {{"-i", "/missing"}, response("404 Not Found", text, "Not Found: /missing\n")},
@@ -90,8 +93,9 @@ TEST(ExamplesWeb, ServesRoutesAndQuits) {
     EXPECT_EQ(exit_code, 0) << "124 means the server did not stop and was killed";
     EXPECT_EQ(platform::read_file(ws.path("server.out")),
               crlf({"serving on " + base + "/", "GET / 200", "GET /hello 200", "GET /hello 200",
-                    "POST /echo 200", "POST /echo 200", "GET / 200", "GET /missing 404",
-                    "GET /quit 200", "served 8 requests"}));
+                    "POST /echo 200", "POST /echo 200", "GET /" + long_name + " 404",
+                    "GET /" + long_name + " 404", "GET /" + long_name + " 404", "GET / 200",
+                    "GET /missing 404", "GET /quit 200", "served 11 requests"}));
     EXPECT_EQ(platform::read_file(ws.path("server.err")), "");
 }
 

@@ -21,28 +21,34 @@ TEST(StdKelpaweb, DecodesTargetsAndQueries) {
                      {R"(show(web_decode("%zz%", false)))", "[%zz%]"},
                      {R"(show(web_decode("a%00b", false)))", "[ab]"},  // no NUL in a text
                      {R"(show(web_decode("", true)))", "[]"},
+                     {R"(show(web_decode("a%2541", false)))", "[a%41]"},  // decoded only once
+                     {R"(show(web_decode("1%2B1+2", true)))", "[1+1 2]"},
                  },
                  "kelpaweb.kp");
 }
 
 TEST(StdKelpaweb, FindsHeadersAndTheBody) {
     Workspace ws;
-    expect_lines(ws, "",
-                 {
-                     {R"(web_body_start("GET / HTTP/1.0\r\n\r\nbody"))", "18"},
-                     {R"(web_body_start("GET / HTTP/1.0\n\nbody"))", "16"},
-                     {R"(web_body_start("GET / HTTP/1.0\r\nHost: x\r\n"))", "-1"},
-                     {R"(web_body_start(""))", "-1"},
-                     {R"(show(web_find_header("Host: x\ncontent-length:  12 \nX: y",
+    expect_lines(
+        ws, "",
+        {
+            {R"(web_body_start("GET / HTTP/1.0\r\n\r\nbody", -3))", "18"},
+            {R"(web_body_start("GET / HTTP/1.0\n\nbody", 0))", "16"},
+            {R"(web_body_start("GET / HTTP/1.0\r\nHost: x\r\n", 0))", "-1"},
+            {R"(web_body_start("", -3))", "-1"},
+            // Searching from three bytes before a new piece still finds the line.
+            {R"(web_body_start("ab\r\n\r\nc", 2))", "6"},
+            {R"(show(web_find_header("Host: x\ncontent-length:  12 \nX: y",
                          "Content-Length")))",
-                      "[12]"},
-                     {R"(show(web_find_header("Host: x", "X")))", "[]"},
-                     {R"(show(web_find_header("X-A: 1\nX: 2", "X")))", "[2]"},
-                     {R"(web_reason(404))", "Not Found"},
-                     {R"(web_reason(431))", "Request Header Fields Too Large"},
-                     {R"(web_reason(299))", "Status"},
-                 },
-                 "kelpaweb.kp");
+             "[12]"},
+            {R"(show(web_find_header("Host: x", "X")))", "[]"},
+            {R"(show(web_find_header("X-A: 1\nX: 2", "X")))", "[2]"},
+            {R"(show(web_find_header("A: 1\r\nB:  two words \r\n\r\n", "b")))", "[two words]"},
+            {R"(web_reason(404))", "Not Found"},
+            {R"(web_reason(431))", "Request Header Fields Too Large"},
+            {R"(web_reason(299))", "Status"},
+        },
+        "kelpaweb.kp");
 }
 
 TEST(StdKelpaweb, RoutesAndReadsQueryParameters) {
