@@ -36,8 +36,9 @@ TEST(ExamplesWeb, ServesRoutesAndQuits) {
     Build build = build_kelpa(ws, *source, "demoweb");
     ASSERT_TRUE(build.ok) << build.log;
 
-    // A port of its own per test process, so that parallel runs do not meet.
-    const int port = 20000 + static_cast<int>(::getpid() % 20000);
+    // A port of its own per test process, so that parallel runs do not meet, and below the
+    // range the system hands out to outgoing connections (32768 and up).
+    const int port = 20000 + static_cast<int>(::getpid() % 12000);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     platform::Command server;
     server.argv = {"timeout", "-k", "5", "120", "wine", build.exe, std::to_string(port)};

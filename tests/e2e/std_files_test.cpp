@@ -62,6 +62,32 @@ TEST(StdFiles, MissingFilesRaiseTheRuntimeError) {
     EXPECT_EQ(r.exit_code, 1);
 }
 
+// Programs get the functions in the documented order, after the one global, and nothing else
+// that could clash with their own names.
+TEST(StdFiles, DeclaresItsGlobalAndFortyNineFunctionsInOrder) {
+    auto source = platform::read_file(std::string(KELPA_SOURCE_DIR) + "/lib/std.kp");
+    ASSERT_TRUE(source);
+    std::vector<std::string> names;
+    std::size_t global = source->find("\nlet int random_state = 2463534242:\n");
+    for (std::size_t at = source->find("\nfn "); at != std::string::npos;
+         at = source->find("\nfn ", at + 1)) {
+        names.push_back(source->substr(at + 4, source->find('(', at) - at - 4));
+    }
+    EXPECT_LT(global, source->find("\nfn "));
+    const std::vector<std::string> expected = {
+        "is_space",   "is_upper",       "is_lower",      "is_alpha",      "is_digit",
+        "is_alnum",   "trim_left",      "trim_right",    "trim",          "upper",
+        "lower",      "index_of",       "starts_with",   "ends_with",     "contains",
+        "replace",    "split",          "join",          "repeat",        "count",
+        "reverse",    "pad_left",       "pad_right",     "text_less",     "text_greater",
+        "text_equal", "new_list",       "list_contains", "list_index_of", "list_reverse",
+        "list_slice", "list_remove_at", "list_concat",   "sort_texts",    "sort_ints",
+        "int_pow",    "isqrt",          "gcd",           "lcm",           "is_prime",
+        "clamp",      "sign",           "seed_random",   "next_random",   "random_range",
+        "random_bit", "random_percent", "read_lines",    "write_lines"};
+    EXPECT_EQ(names, expected);
+}
+
 // The libraries must pass the checker without a diagnostic, so that every program that uses
 // them can be built by kelpac.
 TEST(StdFiles, LibrariesPassTheChecker) {
