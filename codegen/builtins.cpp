@@ -1,5 +1,6 @@
-// Built-in calls and printing: one table row per built-in with its argument count, its lines
-// and its result code; the few whose lines depend on the argument codes have their own shape.
+// Built-in calls and printing: one table row per built-in with its parameters, its lines and
+// its result code; the few whose lines depend on the argument codes have their own shape. Also
+// the routines that print or convert items of lists whose item kind is not known.
 #include "codegen/emitter.h"
 
 namespace kelpa::codegen {
@@ -11,59 +12,61 @@ enum class Shape { Fixed, Len, Push, Pop, ToText, Abs, Min, Max, PrintOut };
 
 struct Builtin {
     std::string_view name;
-    int args;
+    // One letter per argument, saying what a missing one is replaced by: 's' the empty text,
+    // 'l' a new empty list, 'm' a new empty map, 'i' the int 0. "*" takes any number.
+    std::string_view params;
     Shape shape;
     std::string_view lines;   // Fixed rows: instruction lines separated by '|'
     std::string_view result;  // Fixed rows: the result code
 };
 
 constexpr Builtin kBuiltins[] = {
-    {"len", 1, Shape::Len, "", ""},
-    {"push", 2, Shape::Push, "", ""},
-    {"pop", 1, Shape::Pop, "", ""},
-    {"totext", 1, Shape::ToText, "", ""},
-    {"toint", 1, Shape::Fixed, "pop rcx|call kp_str_to_int", "i"},
-    {"tofloat", 1, Shape::Fixed, "pop rcx|call kp_str_to_float", "f"},
-    {"int_to_float", 1, Shape::Fixed, "pop rax|cvtsi2sd xmm0, rax|movq rax, xmm0", "f"},
-    {"float_to_int", 1, Shape::Fixed, "pop rax|movq xmm0, rax|cvttsd2si rax, xmm0", "i"},
-    {"ask", 1, Shape::Fixed, "pop rcx|call kp_print_str|call kp_readline", "s"},
-    {"sub", 3, Shape::Fixed, "pop r8|pop rdx|pop rcx|call kp_substr", "s"},
-    {"readfile", 1, Shape::Fixed, "pop rcx|call kp_readfile", "s"},
-    {"writefile", 2, Shape::Fixed, "pop rdx|pop rcx|call kp_writefile", "i"},
-    {"file_open", 1, Shape::Fixed, "pop rcx|call kp_file_open", "i"},
-    {"file_read_chunk", 2, Shape::Fixed, "pop rdx|pop rcx|call kp_file_read_chunk", "s"},
-    {"file_eof", 1, Shape::Fixed, "pop rcx|call kp_file_eof", "i"},
-    {"file_close", 1, Shape::Fixed, "pop rcx|call kp_file_close", "i"},
-    {"quit", 1, Shape::Fixed, "pop rcx|and rsp, -16|sub rsp, 32|call ExitProcess", "i"},
-    {"abs", 1, Shape::Abs, "", ""},
-    {"min", 2, Shape::Min, "", ""},
-    {"max", 2, Shape::Max, "", ""},
-    {"ord", 1, Shape::Fixed, "pop rcx|movzx rax, byte [rcx]", "i"},
-    {"chr", 1, Shape::Fixed, "pop rcx|call kp_chr", "s"},
-    {"clock", 0, Shape::Fixed, "call kp_clock", "i"},
-    {"argc", 0, Shape::Fixed, "mov rcx, [g_argv]|mov rax, [rcx]", "i"},
-    {"argv", 1, Shape::Fixed, "pop rdx|mov rcx, [g_argv]|call kp_list_get", "s"},
-    {"lasterror", 0, Shape::Fixed, "mov rax, [g_last_error]", "s"},
-    {"getenv", 1, Shape::Fixed, "pop rcx|call kp_getenv", "s"},
-    {"exedir", 0, Shape::Fixed, "call kp_exedir", "s"},
-    {"sock_listen", 1, Shape::Fixed, "pop rcx|call kp_sock_listen", "i"},
-    {"sock_accept", 1, Shape::Fixed, "pop rcx|call kp_sock_accept", "i"},
-    {"sock_recv", 1, Shape::Fixed, "pop rcx|call kp_sock_recv", "s"},
-    {"sock_send", 2, Shape::Fixed, "pop rdx|pop rcx|call kp_sock_send", "i"},
-    {"sock_close", 1, Shape::Fixed, "pop rcx|call kp_sock_close", "i"},
-    {"map_new", 0, Shape::Fixed, "mov ecx, 8|call kp_map_new", "map"},
-    {"map_set", 3, Shape::Fixed, "pop r8|pop rdx|pop rcx|call kp_map_set", "map"},
-    {"map_get_text", 2, Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "s"},
-    {"map_get_int", 2, Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "i"},
-    {"map_get_float", 2, Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "f"},
-    {"map_has", 2, Shape::Fixed, "pop rdx|pop rcx|call kp_map_has", "i"},
-    {"map_keys", 1, Shape::Fixed, "pop rcx|call kp_map_keys", "ls"},
-    {"system", 1, Shape::Fixed, "pop rcx|call kp_system", "i"},
-    {"print", 1, Shape::Fixed, "pop rcx|call kp_print_str|xor eax, eax", "i"},
-    {"println", 1, Shape::Fixed,
+    {"len", "s", Shape::Len, "", ""},
+    {"push", "li", Shape::Push, "", ""},
+    {"pop", "l", Shape::Pop, "", ""},
+    {"totext", "i", Shape::ToText, "", ""},
+    {"toint", "s", Shape::Fixed, "pop rcx|call kp_str_to_int", "i"},
+    {"tofloat", "s", Shape::Fixed, "pop rcx|call kp_str_to_float", "f"},
+    {"int_to_float", "i", Shape::Fixed, "pop rax|cvtsi2sd xmm0, rax|movq rax, xmm0", "f"},
+    {"float_to_int", "i", Shape::Fixed, "pop rax|movq xmm0, rax|cvttsd2si rax, xmm0", "i"},
+    {"ask", "s", Shape::Fixed, "pop rcx|call kp_print_str|call kp_readline", "s"},
+    {"sub", "sii", Shape::Fixed, "pop r8|pop rdx|pop rcx|call kp_substr", "s"},
+    {"readfile", "s", Shape::Fixed, "pop rcx|call kp_readfile", "s"},
+    {"writefile", "ss", Shape::Fixed, "pop rdx|pop rcx|call kp_writefile", "i"},
+    {"file_open", "s", Shape::Fixed, "pop rcx|call kp_file_open", "i"},
+    {"file_read_chunk", "ii", Shape::Fixed, "pop rdx|pop rcx|call kp_file_read_chunk", "s"},
+    {"file_eof", "i", Shape::Fixed, "pop rcx|call kp_file_eof", "i"},
+    {"file_close", "i", Shape::Fixed, "pop rcx|call kp_file_close", "i"},
+    {"quit", "i", Shape::Fixed, "pop rcx|and rsp, -16|sub rsp, 32|call ExitProcess", "i"},
+    {"abs", "i", Shape::Abs, "", ""},
+    {"min", "ii", Shape::Min, "", ""},
+    {"max", "ii", Shape::Max, "", ""},
+    {"ord", "s", Shape::Fixed, "pop rcx|movzx rax, byte [rcx]", "i"},
+    {"chr", "i", Shape::Fixed, "pop rcx|call kp_chr", "s"},
+    {"clock", "", Shape::Fixed, "call kp_clock", "i"},
+    {"argc", "", Shape::Fixed, "mov rcx, [g_argv]|mov rax, [rcx]", "i"},
+    {"argv", "i", Shape::Fixed, "pop rdx|mov rcx, [g_argv]|call kp_list_get", "s"},
+    {"lasterror", "", Shape::Fixed, "mov rax, [g_last_error]", "s"},
+    {"getenv", "s", Shape::Fixed, "pop rcx|call kp_getenv", "s"},
+    {"exedir", "", Shape::Fixed, "call kp_exedir", "s"},
+    {"sock_listen", "i", Shape::Fixed, "pop rcx|call kp_sock_listen", "i"},
+    {"sock_accept", "i", Shape::Fixed, "pop rcx|call kp_sock_accept", "i"},
+    {"sock_recv", "i", Shape::Fixed, "pop rcx|call kp_sock_recv", "s"},
+    {"sock_send", "is", Shape::Fixed, "pop rdx|pop rcx|call kp_sock_send", "i"},
+    {"sock_close", "i", Shape::Fixed, "pop rcx|call kp_sock_close", "i"},
+    {"map_new", "", Shape::Fixed, "mov ecx, 8|call kp_map_new", "map"},
+    {"map_set", "msi", Shape::Fixed, "pop r8|pop rdx|pop rcx|call kp_map_set", "map"},
+    {"map_get_text", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "s"},
+    {"map_get_int", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "i"},
+    {"map_get_float", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "f"},
+    {"map_has", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_has", "i"},
+    {"map_keys", "m", Shape::Fixed, "pop rcx|call kp_map_keys", "ls"},
+    {"system", "s", Shape::Fixed, "pop rcx|call kp_system", "i"},
+    {"print", "s", Shape::Fixed, "pop rcx|call kp_print_str|xor eax, eax", "i"},
+    {"println", "s", Shape::Fixed,
      "pop rcx|call kp_print_str|lea rcx, [str_nl]|call kp_print_str|xor eax, eax", "i"},
-    {"printout", -1, Shape::PrintOut, "", ""},
-    {"run_coroutines", 0, Shape::Fixed, "call kp_run_coroutines|xor eax, eax", "i"},
+    {"printout", "*", Shape::PrintOut, "", ""},
+    {"run_coroutines", "", Shape::Fixed, "call kp_run_coroutines|xor eax, eax", "i"},
 };
 
 const Builtin* find_builtin(std::string_view name) {
@@ -73,14 +76,28 @@ const Builtin* find_builtin(std::string_view name) {
     return nullptr;
 }
 
+// The codes of the values a built-in takes, from its parameter letters.
+std::vector<std::string> param_kinds(std::string_view letters) {
+    std::vector<std::string> kinds;
+    for (char c : letters) {
+        kinds.emplace_back(c == 's'   ? code::kText
+                           : c == 'l' ? code::kList
+                           : c == 'm' ? code::kMap
+                                      : code::kInt);
+    }
+    return kinds;
+}
+
 }  // namespace
 
-bool Emitter::translate_builtin(std::string_view name, const std::vector<std::string>& args) {
+bool Emitter::translate_builtin(std::string_view name, std::vector<std::string> args,
+                                std::string_view first_origin) {
     const Builtin* b = find_builtin(name);
     if (b == nullptr) return false;
-    auto arg = [&](std::size_t i) {
-        return i < args.size() ? std::string_view(args[i]) : std::string_view(code::kUnderflow);
-    };
+    // A call with the wrong number of arguments must leave the stack balanced: the template
+    // pops exactly the built-in's own count.
+    if (b->params != "*") fit_arguments(args, param_kinds(b->params));
+    auto arg = [&](std::size_t i) { return std::string_view(args[i]); };
     std::string_view result;
     switch (b->shape) {
         case Shape::Fixed: {
@@ -96,14 +113,16 @@ bool Emitter::translate_builtin(std::string_view name, const std::vector<std::st
         case Shape::Len:
             emit_instr("pop rcx");
             emit_instr(code::is_list(arg(0)) || arg(0) == code::kMap ? "mov rax, [rcx]"
-                                                                      : "call kp_strlen");
+                                                                     : "call kp_strlen");
             result = code::kInt;
             break;
         case Shape::Push:
             emit_instr("pop rdx");
             emit_instr("pop rcx");
             emit_instr("call kp_list_push");
-            result = code::is_text(arg(1)) ? code::kTextList : code::kList;
+            result = code::list_with_item(arg(0), arg(1));
+            // The list is the one the variable holds, so the variable's code follows.
+            note_list_item(first_origin, arg(1));
             break;
         case Shape::Pop:
             emit_instr("pop rcx");
@@ -181,8 +200,17 @@ void Emitter::translate_print(std::string_view level, const std::vector<std::str
         }
         emit_instr(cat("mov rcx, [rsp+", 8 * (n - 1 - i), "]"));
         const std::string& c = args[i];
-        if (code::is_text(c)) {
+        if (c == code::kMaybeText) {
+            emit_instr(to_err ? "mov edx, 1" : "xor edx, edx");
+            emit_instr("call kp_print_mixed");
+            needs_mixed_helpers_ = true;
+        } else if (code::is_text(c)) {
             emit_instr(cat("call ", writer));
+        } else if (c == code::kMixedList) {
+            // Items may be texts or not: each is checked before it is printed as a text.
+            emit_instr(to_err ? "mov edx, 1" : "xor edx, edx");
+            emit_instr("call kp_print_list_mixed");
+            needs_mixed_helpers_ = true;
         } else if (code::is_list(c)) {
             emit_instr(code::is_text(code::element_of(c)) ? "mov edx, 1" : "xor edx, edx");
             emit_instr(to_err ? "call kp_print_list_err" : "call kp_print_list");
@@ -205,6 +233,83 @@ void Emitter::translate_print(std::string_view level, const std::vector<std::str
         emit_instr("push rax");
         push_code(code::kInt);
     }
+}
+
+}  // namespace kelpa::codegen
+
+namespace kelpa::codegen {
+
+void Emitter::note_list_item(std::string_view list_origin, std::string_view item_code) {
+    if (list_origin.empty()) return;
+    set_var_code(list_origin, code::list_with_item(code_of_var(list_origin), item_code));
+}
+
+// The routines behind the codes "lx" and "sx", written after the runtime when some code uses
+// them. kp_looks_text decides whether a word is a text the program could have made: only a word
+// that points into the heap below heap_cur, or into the data section from str_nl up to the last
+// pooled text, can be one; any other word is taken as an integer, so it is never read through.
+// Registers: kp_looks_text changes only rax; the others follow the runtime's print and text
+// routines, which they end in.
+void Emitter::emit_mixed_helpers() {
+    std::string open = intern_text("{");
+    std::string comma = intern_text(", ");
+    std::string close = intern_text("}");
+    std::string last_text = cat("str_", text_pool_.size() - 1);
+    auto instrs = [this](std::initializer_list<std::string_view> lines) {
+        for (std::string_view l : lines) emit_instr(l);
+    };
+
+    // kp_looks_text: rcx = word; rax = 1 when it can be a text, else 0.
+    emit_line("kp_looks_text:");
+    instrs({"mov rax, [heap_end]", "sub rax, 67108864", "cmp rcx, rax", "jb .pool",
+            "cmp rcx, [heap_cur]", "jb .yes"});
+    emit_line(".pool:");
+    instrs({"lea rax, [str_nl]", "cmp rcx, rax", "jb .no"});
+    emit_instr(cat("lea rax, [", last_text, "]"));
+    instrs({"cmp rcx, rax", "jbe .yes"});
+    emit_line(".no:");
+    instrs({"xor eax, eax", "ret"});
+    emit_line(".yes:");
+    instrs({"mov eax, 1", "ret"});
+
+    // kp_mixed_to_str: rcx = word; rax = the word when it is a text, else its decimal text.
+    emit_line("kp_mixed_to_str:");
+    instrs({"call kp_looks_text", "test eax, eax", "jz kp_int_to_str", "mov rax, rcx", "ret"});
+
+    // kp_mixed_eq: rcx, rdx = words; rax = 1 when they are equal: by content when both are
+    // texts, else as words.
+    emit_line("kp_mixed_eq:");
+    instrs({"call kp_looks_text", "test eax, eax", "jz .words", "xchg rcx, rdx",
+            "call kp_looks_text", "xchg rcx, rdx", "test eax, eax", "jnz kp_streq"});
+    emit_line(".words:");
+    instrs({"xor eax, eax", "cmp rcx, rdx", "sete al", "ret"});
+
+    // kp_print_mixed: rcx = word, dl = 0 for standard output, 1 for standard error; prints it
+    // as a text or as an integer.
+    emit_line("kp_print_mixed:");
+    instrs({"call kp_looks_text", "test dl, dl", "jnz .err", "test eax, eax", "jz kp_print_int",
+            "jmp kp_print_str"});
+    emit_line(".err:");
+    instrs({"test eax, eax", "jz kp_print_int_err", "jmp kp_print_err"});
+
+    // kp_print_list_mixed: rcx = list, dl as above; prints it like kp_print_list, each item
+    // by kp_print_mixed. Its state lives in its frame: the print routines keep no register.
+    emit_line("kp_print_list_mixed:");
+    instrs({"push rbp", "mov rbp, rsp", "sub rsp, 32", "mov [rbp-8], rcx", "mov qword [rbp-16], 0",
+            "movzx edx, dl", "mov [rbp-24], rdx"});
+    emit_instr(cat("lea rcx, [", open, "]"));
+    emit_instr("call kp_print_mixed");
+    emit_line(".next:");
+    instrs({"mov rax, [rbp-16]", "mov rcx, [rbp-8]", "cmp rax, [rcx]", "jge .done", "test rax, rax",
+            "jz .item"});
+    emit_instr(cat("lea rcx, [", comma, "]"));
+    instrs({"mov rdx, [rbp-24]", "call kp_print_mixed"});
+    emit_line(".item:");
+    instrs({"mov rax, [rbp-16]", "mov rcx, [rbp-8]", "mov rcx, [rcx+16]", "mov rcx, [rcx+rax*8]",
+            "mov rdx, [rbp-24]", "call kp_print_mixed", "inc qword [rbp-16]", "jmp .next"});
+    emit_line(".done:");
+    emit_instr(cat("lea rcx, [", close, "]"));
+    instrs({"mov rdx, [rbp-24]", "call kp_print_mixed", "mov rsp, rbp", "pop rbp", "ret"});
 }
 
 }  // namespace kelpa::codegen

@@ -6,41 +6,13 @@
 #include <algorithm>
 #include <sstream>
 
+#include "codegen/test_util.h"
 #include "runtime/runtime.h"
 
 namespace kelpa::codegen {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-struct Output {
-    Lines lines;
-    std::optional<std::string> error;
-};
-
-Output emit(std::string_view ir) {
-    std::ostringstream out;
-    Output result;
-    result.error = emit_program(ir, out);
-    std::string text = out.str();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find("\r\n", start);
-        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
-        if (end == std::string::npos) break;
-        result.lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return result;
-}
-
-// The lines from the first one equal to `from` up to (not including) the first later line
-// equal to `to`.
-Lines slice(const Lines& lines, std::string_view from, std::string_view to) {
-    auto begin = std::find(lines.begin(), lines.end(), from);
-    auto end = std::find(begin == lines.end() ? begin : begin + 1, lines.end(), to);
-    return Lines(begin, end);
-}
+using namespace kelpa::codegen::test;
 
 Lines indent(std::initializer_list<std::string_view> instrs) {
     Lines out;
@@ -61,27 +33,20 @@ TEST(Frame, WorkedExampleLineForLine) {
     EXPECT_EQ(l[35], "    call ExitProcess");
 
     Lines body = {"kp_user_main:"};
-    for (auto& s : indent({"push rbp", "mov rbp, rsp", "lea rax, [str_0]", "push rax",
-                           "mov rcx, [rsp+0]", "call kp_print_str", "lea rcx, [str_nl]",
-                           "call kp_print_str", "add rsp, 8", "xor eax, eax", "mov rsp, rbp",
-                           "pop rbp", "ret"})) {
+    for (auto& s :
+         indent({"push rbp", "mov rbp, rsp", "lea rax, [str_0]", "push rax", "mov rcx, [rsp+0]",
+                 "call kp_print_str", "lea rcx, [str_nl]", "call kp_print_str", "add rsp, 8",
+                 "xor eax, eax", "mov rsp, rbp", "pop rbp", "ret"})) {
         body.push_back(s);
     }
     EXPECT_EQ(Lines(l.begin() + 36, l.begin() + 36 + static_cast<long>(body.size())), body);
 
     Lines data = slice(l, "section .data", "section .bss");
-    Lines expected_data = {"section .data",
-                           "str_nl: db 13,10,0",
-                           "str_noerr: db 0",
-                           "str_dot: db \".\",0",
-                           "str_minus: db \"-\",0",
-                           "kp_sys_prefix: db 'cmd.exe /c \"',0",
-                           "dbl_scale: dq 1000000.0",
-                           "dbl_ten: dq 10.0",
-                           "str_0: db \"hi\",0",
-                           "str_1: db \"{\",0",
-                           "str_2: db \", \",0",
-                           "str_3: db \"}\",0"};
+    Lines expected_data = {
+        "section .data",           "str_nl: db 13,10,0",    "str_noerr: db 0",
+        "str_dot: db \".\",0",     "str_minus: db \"-\",0", "kp_sys_prefix: db 'cmd.exe /c \"',0",
+        "dbl_scale: dq 1000000.0", "dbl_ten: dq 10.0",      "str_0: db \"hi\",0",
+        "str_1: db \"{\",0",       "str_2: db \", \",0",    "str_3: db \"}\",0"};
     for (std::size_t i = 0; i < runtime::kErrors.size(); ++i) {
         expected_data.push_back("str_" + std::to_string(4 + i) + ": db \"" +
                                 std::string(runtime::kErrors[i].message) + "\",0");
@@ -99,12 +64,29 @@ TEST(Frame, FunctionWorkedExample) {
         "fn add int\nparam int a\nparam int b\nLOAD a\nLOAD b\nBIN +\nRET\nRETN\nend\n"
         "main\nHALT\nend\n");
     Lines expected = {"kp_fn_add:"};
-    for (auto& s : indent({"push rbp", "mov rbp, rsp", "sub rsp, 16", "mov rax, [rbp+24]",
-                           "mov [rbp-8], rax", "mov rax, [rbp+16]", "mov [rbp-16], rax",
-                           "mov rax, [rbp-8]", "push rax", "mov rax, [rbp-16]", "push rax",
-                           "pop rbx", "pop rax", "add rax, rbx", "push rax", "pop rax",
-                           "mov rsp, rbp", "pop rbp", "ret", "xor eax, eax", "mov rsp, rbp",
-                           "pop rbp", "ret"})) {
+    for (auto& s : indent({"push rbp",
+                           "mov rbp, rsp",
+                           "sub rsp, 16",
+                           "mov rax, [rbp+24]",
+                           "mov [rbp-8], rax",
+                           "mov rax, [rbp+16]",
+                           "mov [rbp-16], rax",
+                           "mov rax, [rbp-8]",
+                           "push rax",
+                           "mov rax, [rbp-16]",
+                           "push rax",
+                           "pop rbx",
+                           "pop rax",
+                           "add rax, rbx",
+                           "push rax",
+                           "pop rax",
+                           "mov rsp, rbp",
+                           "pop rbp",
+                           "ret",
+                           "xor eax, eax",
+                           "mov rsp, rbp",
+                           "pop rbp",
+                           "ret"})) {
         expected.push_back(s);
     }
     auto begin = std::find(out.lines.begin(), out.lines.end(), "kp_fn_add:");

@@ -1,5 +1,7 @@
-// Control flow: jumps, calls of the program's functions, returns, counted and list loops with
-// their frame slots.
+// Control flow: jumps, calls of the program's functions (arguments fitted to the declared
+// parameters), returns, counted and list loops with their frame slots.
+#include <algorithm>
+
 #include "codegen/emitter.h"
 #include "ir/ir.h"
 
@@ -7,7 +9,9 @@ namespace kelpa::codegen {
 namespace {
 
 // The assembly label of an IR label: ".L7" becomes "kp_L7".
-std::string asm_label(std::string_view ir_label) { return cat("kp_", ir_label.substr(1)); }
+std::string asm_label(std::string_view ir_label) {
+    return cat("kp_", ir_label.substr(1));
+}
 
 }  // namespace
 
@@ -23,19 +27,82 @@ void Emitter::translate_jump(std::string_view op, std::string_view label) {
 }
 
 void Emitter::translate_call(std::string_view name, std::int64_t n) {
+    std::string first_origin = n > 0 ? origin_below(static_cast<std::size_t>(n - 1)) : "";
     std::vector<std::string> args = pop_codes(n);
     auto fn = function_codes_.find(name);
-    if (fn == function_codes_.end() && translate_builtin(name, args)) return;
+    if (fn == function_codes_.end()) {
+        if (translate_builtin(name, args, first_origin)) return;
+        // Neither a function of the program nor a built-in: the assembler reports the name.
+        emit_instr(cat("call kp_fn_", name));
+        if (n > 0) emit_instr(cat("add rsp, ", 8 * n));
+        emit_instr("push rax");
+        push_code(code::kInt);
+        return;
+    }
+    // The routine reads exactly its declared parameters above its return address, so the
+    // arguments are brought to that count, and ints passed for float parameters converted.
+    const std::vector<std::string>& params = function_params_.at(fn->first);
+    fit_arguments(args, params);
+    for (std::size_t k = 0; k < params.size(); ++k) {
+        if (code::is_float(params[k]) && !code::is_float(args[k])) {
+            int_to_float_at(params.size() - 1 - k);
+        }
+    }
     emit_instr(cat("call kp_fn_", name));
-    if (n > 0) emit_instr(cat("add rsp, ", 8 * n));
+    if (!params.empty()) emit_instr(cat("add rsp, ", 8 * params.size()));
     emit_instr("push rax");
-    push_code(fn == function_codes_.end() ? std::string(code::kInt) : fn->second);
+    push_code(fn->second);
+}
+
+void Emitter::fit_arguments(std::vector<std::string>& args, const std::vector<std::string>& kinds) {
+    if (args.size() > kinds.size()) {
+        // The surplus values were pushed last and lie on top.
+        emit_instr(cat("add rsp, ", 8 * (args.size() - kinds.size())));
+        args.resize(kinds.size());
+    }
+    while (args.size() < kinds.size()) {
+        push_neutral(kinds[args.size()]);
+        args.push_back(code::is_list(kinds[args.size()]) ? std::string(code::kList)
+                                                         : kinds[args.size()]);
+    }
+}
+
+// A value that every routine can take for a missing argument: the empty text for a text, a new
+// empty list for a list, a new empty map for a map, a new record of zeros (fresh heap is zero)
+// for a record, else 0 (also 0.0 as a float).
+void Emitter::push_neutral(std::string_view kind) {
+    if (const RecordFields* r = record(kind)) {
+        emit_instr(cat("mov ecx, ", 8 * std::max<std::size_t>(1, r->types.size())));
+        emit_instr("call kp_alloc");
+    } else if (code::is_text(kind)) {
+        emit_instr(cat("lea rax, [", intern_text(""), "]"));
+    } else if (code::is_list(kind)) {
+        emit_instr("mov ecx, 4");
+        emit_instr("call kp_list_new");
+    } else if (kind == code::kMap) {
+        emit_instr("mov ecx, 8");
+        emit_instr("call kp_map_new");
+    } else {
+        emit_instr("xor eax, eax");
+    }
+    emit_instr("push rax");
+}
+
+void Emitter::int_to_float_at(std::size_t depth) {
+    std::string slot = cat("[rsp+", 8 * depth, "]");
+    emit_instr(cat("cvtsi2sd xmm0, qword ", slot));
+    emit_instr(cat("movq ", slot, ", xmm0"));
 }
 
 void Emitter::translate_return(std::string_view op) {
     if (op == "RET") {
-        pop_code();
+        std::string value = pop_code();
         emit_instr("pop rax");
+        // A function declared to give a float may be given an int.
+        if (code::is_float(result_code_) && !code::is_float(value)) {
+            emit_instr("cvtsi2sd xmm0, rax");
+            emit_instr("movq rax, xmm0");
+        }
     } else if (op == "HALT" || !is_coroutine_) {
         emit_instr("xor eax, eax");
     }
@@ -59,8 +126,8 @@ void Emitter::translate_range() {
     open_loops_.push_back({true, std::string(code::kInt)});
     std::string a = fresh_label();
     // A missing step (the none value) counts up when start <= end, else down.
-    for (std::string_view l : {"pop rcx", "pop rbx", "pop rax", "mov r10, 9223372036854775807",
-                               "cmp rcx, r10"}) {
+    for (std::string_view l :
+         {"pop rcx", "pop rbx", "pop rax", "mov r10, 9223372036854775807", "cmp rcx, r10"}) {
         emit_instr(l);
     }
     emit_instr(cat("jne ", a));
@@ -122,8 +189,8 @@ void Emitter::translate_inext(std::string_view var, std::string_view exit_label)
     emit_instr("inc rax");
     emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
     if (var != "~") {
-        set_var_code(var, open_loops_.empty() ? std::string(code::kInt)
-                                              : open_loops_.back().element_code);
+        set_var_code(
+            var, open_loops_.empty() ? std::string(code::kInt) : open_loops_.back().element_code);
         emit_instr(cat("mov ", var_operand(var), ", rcx"));
     }
 }

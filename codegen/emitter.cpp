@@ -2,6 +2,8 @@
 // body and the function routines, the runtime text, and the data and bss sections.
 #include "codegen/emitter.h"
 
+#include <algorithm>
+
 #include "codegen/codegen.h"
 #include "ir/ir.h"
 #include "runtime/runtime.h"
@@ -9,7 +11,9 @@
 namespace kelpa::codegen {
 namespace {
 
-bool is_fn_line(std::string_view line) { return line.starts_with("fn "); }
+bool is_fn_line(std::string_view line) {
+    return line.starts_with("fn ");
+}
 
 constexpr std::string_view kHeader[] = {
     "default rel",
@@ -27,16 +31,36 @@ constexpr std::string_view kHeader[] = {
 // Sets the console to UTF-8, takes the standard handles, obtains the heap (64 MiB used of a
 // 512 MiB region), builds the argument list and runs the entry body; exit code 0 after it.
 constexpr std::string_view kStartStub[] = {
-    "sub rsp, 40",           "mov ecx, 65001",      "call SetConsoleOutputCP",
-    "mov ecx, 65001",        "call SetConsoleCP",   "mov ecx, -11",
-    "call GetStdHandle",     "mov [stdout_h], rax", "mov ecx, -12",
-    "call GetStdHandle",     "mov [stderr_h], rax", "mov ecx, -10",
-    "call GetStdHandle",     "mov [stdin_h], rax",  "xor ecx, ecx",
-    "mov edx, 536870912",    "mov r8d, 0x3000",     "mov r9d, 4",
-    "call VirtualAlloc",     "test rax, rax",       "jz kp_oom",
-    "mov [heap_cur], rax",   "lea r10, [rax+67108864]", "mov [heap_end], r10",
-    "lea r10, [str_noerr]",  "mov [g_last_error], r10", "call kp_init_argv",
-    "call kp_user_main",     "xor ecx, ecx",        "call ExitProcess",
+    "sub rsp, 40",
+    "mov ecx, 65001",
+    "call SetConsoleOutputCP",
+    "mov ecx, 65001",
+    "call SetConsoleCP",
+    "mov ecx, -11",
+    "call GetStdHandle",
+    "mov [stdout_h], rax",
+    "mov ecx, -12",
+    "call GetStdHandle",
+    "mov [stderr_h], rax",
+    "mov ecx, -10",
+    "call GetStdHandle",
+    "mov [stdin_h], rax",
+    "xor ecx, ecx",
+    "mov edx, 536870912",
+    "mov r8d, 0x3000",
+    "mov r9d, 4",
+    "call VirtualAlloc",
+    "test rax, rax",
+    "jz kp_oom",
+    "mov [heap_cur], rax",
+    "lea r10, [rax+67108864]",
+    "mov [heap_end], r10",
+    "lea r10, [str_noerr]",
+    "mov [g_last_error], r10",
+    "call kp_init_argv",
+    "call kp_user_main",
+    "xor ecx, ecx",
+    "call ExitProcess",
 };
 
 constexpr std::string_view kFixedData[] = {
@@ -50,10 +74,10 @@ constexpr std::string_view kFixedData[] = {
 };
 
 constexpr std::string_view kFixedBss[] = {
-    "stdout_h: resq 1",   "stderr_h: resq 1",     "stdin_h: resq 1",     "written: resq 1",
-    "numbuf: resb 32",    "fsize: resq 1",        "heap_cur: resq 1",    "heap_end: resq 1",
-    "g_argv: resq 1",     "g_exc_top: resq 1",    "g_exc_rbp: resq 64",  "g_exc_rsp: resq 64",
-    "g_exc_tgt: resq 64", "g_last_error: resq 1", "wsadata: resb 512",   "filepos: resq 1",
+    "stdout_h: resq 1",   "stderr_h: resq 1",     "stdin_h: resq 1",    "written: resq 1",
+    "numbuf: resb 32",    "fsize: resq 1",        "heap_cur: resq 1",   "heap_end: resq 1",
+    "g_argv: resq 1",     "g_exc_top: resq 1",    "g_exc_rbp: resq 64", "g_exc_rsp: resq 64",
+    "g_exc_tgt: resq 64", "g_last_error: resq 1", "wsadata: resb 512",  "filepos: resq 1",
     "coro_ready: resq 1", "coro_current: resq 1", "sched_ctx: resq 1",
 };
 
@@ -81,19 +105,26 @@ std::string_view strip_comment(std::string_view line) {
 
 namespace code {
 
+// A "list" parameter or result may carry any list, so its items are checked when printed.
 std::string_view result_code(std::string_view word) {
     if (word == "text" || word == "s") return kText;
-    if (word == "list" || word == "l") return kTextList;
+    if (word == "list" || word == "l") return kMixedList;
     if (word == "float" || word == "f") return kFloat;
     return kInt;
 }
 
 std::string param_code(std::string_view word) {
     if (word == "text" || word == "s") return std::string(kText);
-    if (word == "list" || word == "l") return std::string(kTextList);
+    if (word == "list" || word == "l") return std::string(kMixedList);
     if (word == "float") return std::string(kFloat);
     if (word == "int" || word == "bool") return std::string(kInt);
     return std::string(word);
+}
+
+std::string_view list_with_item(std::string_view list, std::string_view item) {
+    if (item == kText) return list == kTextList ? kTextList : kMixedList;
+    if (item == kMaybeText) return kMixedList;
+    return list == kTextList || list == kMixedList ? kMixedList : kList;
 }
 
 std::string field_code(std::string_view word) {
@@ -136,7 +167,9 @@ std::string Emitter::intern_float(std::string_view literal) {
     return cat("dbl_", float_pool_.add(literal));
 }
 
-std::string Emitter::fresh_label() { return cat(".cg", label_counter_++); }
+std::string Emitter::fresh_label() {
+    return cat(".cg", label_counter_++);
+}
 
 std::string Emitter::pop_code() {
     if (type_stack_.empty()) {
@@ -146,16 +179,30 @@ std::string Emitter::pop_code() {
     }
     std::string c = std::move(type_stack_.back());
     type_stack_.pop_back();
+    origins_.pop_back();
     return c;
 }
 
 std::string Emitter::peek_code() const {
-    return type_stack_.empty() ? std::string(code::kUnderflow) : type_stack_.back();
+    return code_below(0);
+}
+
+std::string Emitter::code_below(std::size_t depth) const {
+    if (depth >= type_stack_.size()) return std::string(code::kUnderflow);
+    return type_stack_[type_stack_.size() - 1 - depth];
+}
+
+std::string Emitter::origin_below(std::size_t depth) const {
+    if (depth >= origins_.size()) return {};
+    return origins_[origins_.size() - 1 - depth];
 }
 
 std::vector<std::string> Emitter::pop_codes(std::int64_t n) {
-    std::vector<std::string> codes(n > 0 ? static_cast<std::size_t>(n) : 0);
-    for (std::size_t i = codes.size(); i-- > 0;) codes[i] = pop_code();
+    // Popped one by one, so that a huge count stops at the underflow rule before anything
+    // large is allocated.
+    std::vector<std::string> codes;
+    for (std::int64_t i = 0; i < n; ++i) codes.push_back(pop_code());
+    std::reverse(codes.begin(), codes.end());
     return codes;
 }
 
@@ -195,9 +242,22 @@ std::string Emitter::field_type(std::string_view rec, std::string_view field) co
     return it == r->first_index.end() ? "int" : r->types[it->second];
 }
 
+std::string_view Emitter::resolve_record(std::string_view named, std::string_view value_code,
+                                         std::string_view field) const {
+    auto declares = [&](std::string_view rec) {
+        const RecordFields* r = record(rec);
+        return r != nullptr && r->first_index.contains(field);
+    };
+    if (declares(named)) return named;
+    if (declares(value_code)) return value_code;
+    auto owner = field_owners_.find(field);
+    if (owner != field_owners_.end() && !owner->second.empty()) return owner->second;
+    return named;
+}
+
 std::int64_t Emitter::count_operand(std::string_view word) {
     auto n = ir::parse_count(word);
-    if (!n) throw Stop{std::string(runtime::kNotANumber)};
+    if (!n || *n < 0) throw Stop{std::string(runtime::kNotANumber)};
     return *n;
 }
 
@@ -237,18 +297,30 @@ void Emitter::run(std::string_view ir_text) {
     }
 
     emit_runtime();
+    if (needs_mixed_helpers_) emit_mixed_helpers();
     emit_data();
 }
 
-void Emitter::register_global(std::string_view name) { globals_.add(name); }
+void Emitter::register_global(std::string_view name) {
+    globals_.add(name);
+}
 
 void Emitter::prescan() {
     bool in_function = false;
     std::string current_record;
+    // The parameter list being collected: that of the first block of each function name.
+    std::vector<std::string>* params = nullptr;
     for (std::string_view line : lines_) {
+        if (params != nullptr && line.starts_with("param ")) {
+            params->push_back(code::param_code(ir::second_word(line)));
+            continue;
+        }
+        params = nullptr;
         if (is_fn_line(line)) {
-            function_codes_.try_emplace(std::string(ir::second_word(line)),
-                                        code::result_code(ir::third_word(line)));
+            std::string name(ir::second_word(line));
+            if (function_codes_.try_emplace(name, code::result_code(ir::third_word(line))).second) {
+                params = &function_params_[name];
+            }
             in_function = true;
         } else if (line == "end" || line == "main") {
             in_function = false;
@@ -267,7 +339,11 @@ void Emitter::prescan() {
             records_.try_emplace(current_record);
         } else if (line.starts_with("RFIELD ")) {
             RecordFields& r = records_[current_record];
-            r.first_index.try_emplace(std::string(ir::third_word(line)), r.types.size());
+            std::string field(ir::third_word(line));
+            // A field name declared by two different records has no single owner.
+            auto [owner, first] = field_owners_.try_emplace(field, current_record);
+            if (!first && owner->second != current_record) owner->second.clear();
+            r.first_index.try_emplace(std::move(field), r.types.size());
             r.types.emplace_back(ir::second_word(line));
         } else if (line.starts_with("INEXT ")) {
             if (ir::second_word(line) != "~") register_global(ir::second_word(line));
@@ -284,10 +360,12 @@ void Emitter::reset_block() {
     locals_.clear();
     local_codes_.clear();
     type_stack_.clear();
+    origins_.clear();
     stack_underflowed_ = false;
     loop_depth_ = 0;
     open_loops_.clear();
     is_coroutine_ = false;
+    result_code_.clear();
     last_was_return_ = false;
 }
 
@@ -307,7 +385,7 @@ void Emitter::emit_main(std::size_t main_line, std::size_t main_end) {
         if (line == "RANGE" || line == "ITER") {
             max_depth = std::max(max_depth, ++depth);
         } else if (line == "IPOP") {
-            --depth;
+            if (depth > 0) --depth;  // a surplus IPOP must not put loop slots above rbp
         }
     };
     bool in_function = false;
@@ -348,6 +426,7 @@ void Emitter::emit_main(std::size_t main_line, std::size_t main_end) {
 void Emitter::emit_function(std::size_t start, std::size_t end) {
     std::string_view name = ir::second_word(lines_[start]);
     reset_block();
+    result_code_ = code::result_code(ir::third_word(lines_[start]));
 
     // scan_locals: parameters, declarations, fixed names and loop variables, and loop depth.
     int depth = 0;
@@ -363,7 +442,7 @@ void Emitter::emit_function(std::size_t start, std::size_t end) {
         } else if (line == "RANGE" || line == "ITER") {
             max_depth = std::max(max_depth, ++depth);
         } else if (line == "IPOP") {
-            --depth;
+            if (depth > 0) --depth;  // a surplus IPOP must not put loop slots above rbp
         } else if (line == "YIELD") {
             is_coroutine_ = true;
         }
@@ -429,9 +508,9 @@ void Emitter::emit_runtime() {
         emit_instr(cat("lea rcx, [", message, "]"));
         for (std::string_view line :
              {"mov [g_last_error], rcx", "mov rax, [g_exc_top]", "test rax, rax", "jz .noh",
-              "dec rax", "mov [g_exc_top], rax", "lea r11, [g_exc_rbp]",
-              "mov rbp, [r11 + rax*8]", "lea r11, [g_exc_rsp]", "mov rsp, [r11 + rax*8]",
-              "lea r11, [g_exc_tgt]", "mov r10, [r11 + rax*8]", "jmp r10"}) {
+              "dec rax", "mov [g_exc_top], rax", "lea r11, [g_exc_rbp]", "mov rbp, [r11 + rax*8]",
+              "lea r11, [g_exc_rsp]", "mov rsp, [r11 + rax*8]", "lea r11, [g_exc_tgt]",
+              "mov r10, [r11 + rax*8]", "jmp r10"}) {
             emit_instr(line);
         }
         emit_line(cat(".noh: lea rcx, [", message, "]"));
@@ -498,7 +577,9 @@ void Emitter::emit_data() {
 void Emitter::translate_op(std::string_view line) {
     using ir::Op;
     switch (ir::op_of(line)) {
-        case Op::Const: translate_const(line); break;
+        case Op::Const:
+            translate_const(line);
+            break;
         case Op::ConstF:
             push_code(code::kFloat);
             emit_instr(cat("mov rax, [", intern_float(ir::second_word(line)), "]"));
@@ -511,44 +592,71 @@ void Emitter::translate_op(std::string_view line) {
             break;
         case Op::Load: {
             std::string_view x = ir::second_word(line);
-            push_code(code_of_var(x));
+            push_code(code_of_var(x), x);
             emit_instr(cat("mov rax, ", var_operand(x)));
             emit_instr("push rax");
             break;
         }
         case Op::Store:
-        case Op::Fix: translate_store(ir::second_word(line)); break;
-        case Op::Decl: translate_store(ir::third_word(line)); break;
+        case Op::Fix:
+            translate_store(ir::second_word(line));
+            break;
+        case Op::Decl:
+            translate_store(ir::third_word(line));
+            break;
         case Op::Pop:
             pop_code();
             emit_instr("add rsp, 8");
             break;
         case Op::Dup:
-            push_code(peek_code());
+            push_code(peek_code(), origin_below(0));
             emit_instr("mov rax, [rsp]");
             emit_instr("push rax");
             break;
         case Op::Neg:
         case Op::Not:
-        case Op::Bool: translate_unary(ir::first_word(line)); break;
-        case Op::ToStr: translate_tostr(); break;
-        case Op::Bin: translate_bin(ir::second_word(line)); break;
-        case Op::Index: translate_index(); break;
+        case Op::Bool:
+            translate_unary(ir::first_word(line));
+            break;
+        case Op::ToStr:
+            translate_tostr();
+            break;
+        case Op::Bin:
+            translate_bin(ir::second_word(line));
+            break;
+        case Op::Index:
+            translate_index();
+            break;
         case Op::SetIdx:
+            note_list_item(origin_below(2), code_below(0));
             pop_codes(3);
             for (std::string_view l : {"pop r8", "pop rdx", "pop rcx", "call kp_list_set"}) {
                 emit_instr(l);
             }
             break;
-        case Op::List: translate_list(count_operand(ir::second_word(line))); break;
-        case Op::Map: translate_map(count_operand(ir::second_word(line))); break;
-        case Op::New: translate_new(ir::second_word(line)); break;
-        case Op::FGet: translate_field(line, false); break;
-        case Op::FSet: translate_field(line, true); break;
-        case Op::Label: emit_line(cat("kp_", line.substr(1), ":")); break;
+        case Op::List:
+            translate_list(count_operand(ir::second_word(line)));
+            break;
+        case Op::Map:
+            translate_map(count_operand(ir::second_word(line)));
+            break;
+        case Op::New:
+            translate_new(ir::second_word(line));
+            break;
+        case Op::FGet:
+            translate_field(line, false);
+            break;
+        case Op::FSet:
+            translate_field(line, true);
+            break;
+        case Op::Label:
+            emit_line(cat("kp_", line.substr(1), ":"));
+            break;
         case Op::Jmp:
         case Op::Jf:
-        case Op::Jt: translate_jump(ir::first_word(line), ir::second_word(line)); break;
+        case Op::Jt:
+            translate_jump(ir::first_word(line), ir::second_word(line));
+            break;
         case Op::Call:
             translate_call(ir::second_word(line), count_operand(ir::third_word(line)));
             break;
@@ -559,24 +667,36 @@ void Emitter::translate_op(std::string_view line) {
         }
         case Op::Ret:
         case Op::RetN:
-        case Op::Halt: translate_return(ir::first_word(line)); break;
-        case Op::Range: translate_range(); break;
-        case Op::Iter: translate_iter(); break;
-        case Op::INext: translate_inext(ir::second_word(line), ir::third_word(line)); break;
+        case Op::Halt:
+            translate_return(ir::first_word(line));
+            break;
+        case Op::Range:
+            translate_range();
+            break;
+        case Op::Iter:
+            translate_iter();
+            break;
+        case Op::INext:
+            translate_inext(ir::second_word(line), ir::third_word(line));
+            break;
         case Op::IPop:
-            --loop_depth_;
+            if (loop_depth_ > 0) --loop_depth_;
             if (!open_loops_.empty()) open_loops_.pop_back();
             break;
         case Op::TryPush:
             emit_instr(cat("lea rcx, [kp_", ir::second_word(line).substr(1), "]"));
             emit_instr("call kp_exc_push");
             break;
-        case Op::TryPop: emit_instr("call kp_exc_pop"); break;
+        case Op::TryPop:
+            emit_instr("call kp_exc_pop");
+            break;
         case Op::Spawn:
             emit_instr(cat("lea rcx, [kp_fn_", ir::second_word(line), "]"));
             emit_instr("call kp_coro_spawn");
             break;
-        case Op::Yield: emit_instr("call kp_coro_yield"); break;
+        case Op::Yield:
+            emit_instr("call kp_coro_yield");
+            break;
         case Op::Rec:
         case Op::RField:
         case Op::Enum:
@@ -585,7 +705,8 @@ void Emitter::translate_op(std::string_view line) {
         case Op::Param:
         case Op::End:
         case Op::Main:
-        case Op::Unknown: break;
+        case Op::Unknown:
+            break;
     }
 }
 

@@ -1,7 +1,7 @@
 // The state of one kpemit run and the translation routines that share it. The driver part
 // (tables, fixed text, pools, data) is in emitter.cpp; values and stack ops in values.cpp;
-// control flow, functions, loops and handlers in control.cpp; built-ins and printing in
-// builtins.cpp.
+// control flow, functions, calls, loops and handlers in control.cpp; built-ins, printing and
+// the checking routines for lists of unknown item kind in builtins.cpp.
 //
 // Design note: the generated code is a stack machine on the hardware stack. For every value on
 // that stack the emitter tracks a static type code, a short text ("i" int, "f" float, "s" text,
@@ -10,10 +10,10 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -25,13 +25,33 @@ inline constexpr std::string_view kFloat = "f";
 inline constexpr std::string_view kText = "s";
 inline constexpr std::string_view kList = "l";
 inline constexpr std::string_view kTextList = "ls";
+// A list whose items may be texts or not: one that came through a "list" parameter or result,
+// or that got texts and other values mixed. It behaves as "ls" except that its items have the
+// code "sx".
+inline constexpr std::string_view kMixedList = "lx";
+// An item of such a list: treated as a text, except that printing it, "TOSTR", concatenation
+// and text equality first check that the word is a text the program made (kp_looks_text) and
+// take it as an integer otherwise.
+inline constexpr std::string_view kMaybeText = "sx";
 inline constexpr std::string_view kMap = "map";
 inline constexpr std::string_view kUnderflow = "~";  // the first pop past an empty stack
 
-inline bool is_text(std::string_view c) { return c == kText; }
-inline bool is_float(std::string_view c) { return c == kFloat; }
-inline bool is_list(std::string_view c) { return c == kList || c == kTextList; }
-inline std::string_view element_of(std::string_view c) { return c == kTextList ? kText : kInt; }
+inline bool is_text(std::string_view c) {
+    return c == kText || c == kMaybeText;
+}
+inline bool is_float(std::string_view c) {
+    return c == kFloat;
+}
+inline bool is_list(std::string_view c) {
+    return c == kList || c == kTextList || c == kMixedList;
+}
+inline std::string_view element_of(std::string_view c) {
+    if (c == kTextList) return kText;
+    return c == kMixedList ? kMaybeText : kInt;
+}
+// The code of a list of code `list` after an item of code `item` went into it: a text in a list
+// not known to hold only texts, a maybe-text, or a non-text in a list of texts makes it mixed.
+std::string_view list_with_item(std::string_view list, std::string_view item);
 
 // Type words of "fn", "param" and "RFIELD" lines as codes.
 std::string_view result_code(std::string_view word);
@@ -69,7 +89,7 @@ using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
 // Names in order of first insertion, with their positions found in constant time.
 class NameIndex {
-public:
+  public:
     // The position of the name, or -1.
     long find(std::string_view name) const {
         auto it = positions_.find(name);
@@ -88,7 +108,7 @@ public:
         positions_.clear();
     }
 
-private:
+  private:
     std::vector<std::string> names_;
     NameMap<std::size_t> positions_;
 };
@@ -105,7 +125,7 @@ struct OpenLoop {
 };
 
 class Emitter {
-public:
+  public:
     explicit Emitter(std::ostream& out) : out_(out) {}
     void run(std::string_view ir_text);
 
@@ -117,10 +137,18 @@ public:
     std::string intern_float(std::string_view literal);
     std::string fresh_label();
 
-    // The evaluation stack's codes.
-    void push_code(std::string_view c) { type_stack_.emplace_back(c); }
+    // The evaluation stack's codes. Each entry also remembers the variable a "LOAD" read it
+    // from (empty for any other value), so that a push into a list can update that variable.
+    void push_code(std::string_view c, std::string_view origin = {}) {
+        type_stack_.emplace_back(c);
+        origins_.emplace_back(origin);
+    }
     std::string pop_code();
     std::string peek_code() const;
+    // The code and the origin of the entry `depth` places below the top (0 is the top); "~"
+    // and empty past the bottom.
+    std::string code_below(std::size_t depth) const;
+    std::string origin_below(std::size_t depth) const;
     // Pops n codes and returns them, the deepest first.
     std::vector<std::string> pop_codes(std::int64_t n);
 
@@ -134,11 +162,17 @@ public:
     // The byte offset of a field and its type word ("int" when the record has no such field).
     std::int64_t field_offset(std::string_view record, std::string_view field) const;
     std::string field_type(std::string_view record, std::string_view field) const;
+    // The record whose field a "FGET"/"FSET" means: the named one when it declares the field;
+    // else the record type of the value (its code) when that declares it; else the only record
+    // that declares a field of that name; else the named one (offset 0, type "int").
+    std::string_view resolve_record(std::string_view named, std::string_view value_code,
+                                    std::string_view field) const;
 
-    // A count operand as a number; stops with the not-a-number error when it is none.
+    // A count operand as a number; stops with the not-a-number error when it is none or is
+    // negative (no op can pop a negative number of values).
     static std::int64_t count_operand(std::string_view word);
 
-private:
+  private:
     // emitter.cpp
     void prescan();
     void register_global(std::string_view name);
@@ -166,10 +200,18 @@ private:
     void translate_map(std::int64_t n);
     void translate_new(std::string_view record);
     void translate_field(std::string_view line, bool set);
+    // Converts the int in `reg` to a float in place (xmm0 is used on the way).
+    void emit_int_to_float(std::string_view reg);
 
     // control.cpp: labels, jumps, calls, returns, loops, handlers, coroutines.
     void translate_jump(std::string_view op, std::string_view label);
     void translate_call(std::string_view name, std::int64_t n);
+    // Brings the n pushed arguments (codes in `args`) to the count `kinds` asks for: drops
+    // surplus ones from the top, pushes a neutral value for each missing one.
+    void fit_arguments(std::vector<std::string>& args, const std::vector<std::string>& kinds);
+    void push_neutral(std::string_view kind);
+    // Converts the argument at `depth` below the top of the hardware stack from int to float.
+    void int_to_float_at(std::size_t depth);
     void translate_return(std::string_view op);
     void translate_range();
     void translate_iter();
@@ -177,30 +219,39 @@ private:
     std::int64_t loop_slot(int depth, int k) const;
 
     // builtins.cpp: built-in calls and printing.
-    bool translate_builtin(std::string_view name, const std::vector<std::string>& args);
-    void translate_print(std::string_view level, const std::vector<std::string>& args,
-                         bool is_log);
+    // `first_origin`: the variable the first argument was loaded from, if any.
+    bool translate_builtin(std::string_view name, std::vector<std::string> args,
+                           std::string_view first_origin);
+    void translate_print(std::string_view level, const std::vector<std::string>& args, bool is_log);
+    // A push or an item store into a list that was loaded from a variable updates its code.
+    void note_list_item(std::string_view list_origin, std::string_view item_code);
+    void emit_mixed_helpers();
 
     std::ostream& out_;
     std::vector<std::string_view> lines_;  // the IR lines, views into the input text
 
     // Whole-run tables.
     NameMap<std::string> function_codes_;  // function name -> result code (first "fn" wins)
-    NameIndex globals_;                    // in order of first registration
+    NameMap<std::vector<std::string>> function_params_;  // function name -> parameter codes
+    NameIndex globals_;                                  // in order of first registration
     NameMap<std::string> global_codes_;
     NameMap<RecordFields> records_;
+    NameMap<std::string> field_owners_;  // field name -> the one record declaring it, or ""
     NameIndex text_pool_;
     NameIndex float_pool_;
     std::int64_t label_counter_ = 0;
+    bool needs_mixed_helpers_ = false;  // some code calls kp_looks_text and its users
 
     // Per-block state, reset at the start of the entry body and of every function.
     NameIndex locals_;  // slot p (from 1) is position p - 1
     NameMap<std::string> local_codes_;
     std::vector<std::string> type_stack_;
+    std::vector<std::string> origins_;  // parallel to type_stack_
     bool stack_underflowed_ = false;
     int loop_depth_ = 0;
     std::vector<OpenLoop> open_loops_;
     bool is_coroutine_ = false;
+    std::string result_code_;       // of the function being translated; empty in the entry body
     bool last_was_return_ = false;  // the last translated line ends the routine
 };
 

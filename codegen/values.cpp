@@ -1,5 +1,7 @@
 // Values, variables and stack ops: constants, stores, unary ops, BIN by the operands' type
 // codes, indexing, list and map literals, records.
+#include <algorithm>
+
 #include "codegen/emitter.h"
 #include "ir/ir.h"
 
@@ -16,7 +18,17 @@ std::string_view condition(std::string_view op, bool unsigned_flags) {
     return "e";
 }
 
+// An int (any value not known as a float) going where the declared type word says float.
+bool needs_float(std::string_view type_word, std::string_view value_code) {
+    return code::field_code(type_word) == code::kFloat && !code::is_float(value_code);
+}
+
 }  // namespace
+
+void Emitter::emit_int_to_float(std::string_view reg) {
+    emit_instr(cat("cvtsi2sd xmm0, ", reg));
+    emit_instr(cat("movq ", reg, ", xmm0"));
+}
 
 void Emitter::translate_const(std::string_view line) {
     std::string_view x = ir::second_word(line);
@@ -44,8 +56,8 @@ void Emitter::translate_unary(std::string_view op) {
     if (op == "NEG") {
         emit_instr("pop rax");
         if (code::is_float(peek_code())) {
-            for (std::string_view l : {"movq xmm0, rax", "pxor xmm1, xmm1", "subsd xmm1, xmm0",
-                                       "movq rax, xmm1"}) {
+            for (std::string_view l :
+                 {"movq xmm0, rax", "pxor xmm1, xmm1", "subsd xmm1, xmm0", "movq rax, xmm1"}) {
                 emit_instr(l);
             }
         } else {
@@ -65,10 +77,14 @@ void Emitter::translate_unary(std::string_view op) {
 
 void Emitter::translate_tostr() {
     std::string c = peek_code();
-    if (code::is_text(c)) return;
+    if (c == code::kText) return;
     pop_code();
     push_code(code::kText);
-    if (code::is_float(c)) {
+    if (c == code::kMaybeText) {
+        emit_instr("pop rcx");
+        emit_instr("call kp_mixed_to_str");
+        needs_mixed_helpers_ = true;
+    } else if (code::is_float(c)) {
         emit_instr("pop rax");
         emit_instr("movq xmm0, rax");
         emit_instr("call kp_dbl_to_str");
@@ -80,6 +96,21 @@ void Emitter::translate_tostr() {
 }
 
 void Emitter::translate_concat(std::string_view a, std::string_view b) {
+    // A maybe-text operand becomes a sure text first, in its place on the stack.
+    if (b == code::kMaybeText) {
+        emit_instr("pop rcx");
+        emit_instr("call kp_mixed_to_str");
+        emit_instr("push rax");
+        b = code::kText;
+        needs_mixed_helpers_ = true;
+    }
+    if (a == code::kMaybeText) {
+        emit_instr("mov rcx, [rsp+8]");
+        emit_instr("call kp_mixed_to_str");
+        emit_instr("mov [rsp+8], rax");
+        a = code::kText;
+        needs_mixed_helpers_ = true;
+    }
     auto to_text = [&](std::string_view c) {
         if (code::is_float(c)) {
             emit_instr("movq xmm0, rcx");
@@ -122,7 +153,10 @@ void Emitter::translate_bin(std::string_view op) {
     if ((op == "==" || op == "!=") && code::is_text(a) && code::is_text(b)) {
         emit_instr("pop rdx");
         emit_instr("pop rcx");
-        emit_instr("call kp_streq");
+        // A maybe-text is compared by content only when both words are texts.
+        bool maybe = a == code::kMaybeText || b == code::kMaybeText;
+        emit_instr(maybe ? "call kp_mixed_eq" : "call kp_streq");
+        if (maybe) needs_mixed_helpers_ = true;
         if (op == "!=") emit_instr("xor rax, 1");
         emit_instr("push rax");
         push_code(code::kInt);
@@ -144,8 +178,8 @@ void Emitter::translate_bin(std::string_view op) {
             // a - trunc(a / b) * b
             for (std::string_view l :
                  {"movsd xmm2, xmm0", "divsd xmm0, xmm1", "cvttsd2si rax, xmm0",
-                  "cvtsi2sd xmm0, rax", "mulsd xmm0, xmm1", "movsd xmm1, xmm0",
-                  "movsd xmm0, xmm2", "subsd xmm0, xmm1"}) {
+                  "cvtsi2sd xmm0, rax", "mulsd xmm0, xmm1", "movsd xmm1, xmm0", "movsd xmm0, xmm2",
+                  "subsd xmm0, xmm1"}) {
                 emit_instr(l);
             }
         } else {
@@ -171,10 +205,14 @@ void Emitter::translate_bin(std::string_view op) {
     } else if (op == "*") {
         emit_instr("imul rax, rbx");
     } else if (op == "/" || op == "%") {
-        emit_instr("test rbx, rbx");
-        emit_instr("jz kp_div0");
-        emit_instr("cqo");
-        emit_instr("idiv rbx");
+        // idiv faults on the smallest int divided by -1. A divisor of -1 is therefore replaced
+        // by 1 with the dividend negated first: the quotient wraps to the smallest int and the
+        // remainder is 0, as for every other division by -1.
+        for (std::string_view l :
+             {"test rbx, rbx", "jz kp_div0", "mov rcx, rax", "neg rcx", "mov rdx, 1", "cmp rbx, -1",
+              "cmove rax, rcx", "cmove rbx, rdx", "cqo", "idiv rbx"}) {
+            emit_instr(l);
+        }
         if (op == "%") emit_instr("mov rax, rdx");
     } else {
         emit_instr("cmp rax, rbx");
@@ -200,11 +238,16 @@ void Emitter::translate_index() {
 }
 
 void Emitter::translate_list(std::int64_t n) {
-    std::string first = n > 0 && static_cast<std::size_t>(n) <= type_stack_.size()
-                            ? type_stack_[type_stack_.size() - static_cast<std::size_t>(n)]
-                            : std::string(code::kInt);
-    pop_codes(n);
-    push_code(code::is_text(first) ? code::kTextList : code::kList);
+    std::string first = n > 0 ? code_below(static_cast<std::size_t>(n - 1)) : "i";
+    std::vector<std::string> items = pop_codes(n);
+    // The first item decides; a text list with other items in it is mixed.
+    std::string_view c = code::kList;
+    if (code::is_text(first)) {
+        bool all_texts = std::all_of(items.begin(), items.end(),
+                                     [](const std::string& i) { return i == code::kText; });
+        c = all_texts ? code::kTextList : code::kMixedList;
+    }
+    push_code(c);
     emit_instr(cat("mov ecx, ", std::max<std::int64_t>(4, n)));
     emit_instr("call kp_list_new");
     emit_instr("mov r10, [rax+16]");
@@ -217,7 +260,9 @@ void Emitter::translate_list(std::int64_t n) {
 }
 
 void Emitter::translate_map(std::int64_t n) {
-    pop_codes(2 * n);
+    // 2 * n codes, popped in two halves so that no count can overflow.
+    pop_codes(n);
+    pop_codes(n);
     push_code(code::kMap);
     emit_instr("mov ecx, 8");
     emit_instr("call kp_map_new");
@@ -233,11 +278,12 @@ void Emitter::translate_map(std::int64_t n) {
 void Emitter::translate_new(std::string_view name) {
     const RecordFields* r = record(name);
     std::int64_t k = r == nullptr ? 0 : static_cast<std::int64_t>(r->types.size());
-    pop_codes(k);
+    std::vector<std::string> values = pop_codes(k);
     emit_instr(cat("mov ecx, ", 8 * k));
     emit_instr("call kp_alloc");
     for (std::int64_t i = k - 1; i >= 0; --i) {
         emit_instr("pop r10");
+        if (needs_float(r->types[i], values[i])) emit_int_to_float("r10");
         emit_instr(cat("mov [rax+", 8 * i, "], r10"));
     }
     emit_instr("push rax");
@@ -245,12 +291,15 @@ void Emitter::translate_new(std::string_view name) {
 }
 
 void Emitter::translate_field(std::string_view line, bool set) {
-    std::string_view rec = ir::second_word(line);
     std::string_view field = ir::third_word(line);
+    // The record value lies under the new value for "FSET", on top for "FGET".
+    std::string rec(resolve_record(ir::second_word(line), code_below(set ? 1 : 0), field));
     std::int64_t off = field_offset(rec, field);
     if (set) {
-        pop_codes(2);
+        std::string value = pop_code();
+        pop_code();
         emit_instr("pop r10");
+        if (needs_float(field_type(rec, field), value)) emit_int_to_float("r10");
         emit_instr("pop rcx");
         emit_instr(cat("mov [rcx+", off, "], r10"));
         return;

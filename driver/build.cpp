@@ -35,8 +35,9 @@ struct BuildFiles {
 BuildFiles files_of(const BuildRequest& request) {
     std::string base = build_dir() + "/" + request.name;
     std::string beside_exe = request.out_prefix + request.name;
-    return {beside_exe + ".exe", base + ".ir",  base + "_opt.ir", base + ".asm",       base + ".obj",
-            base + ".rc",        base + ".res", beside_exe + ".ico", beside_exe + ".manifest"};
+    return {beside_exe + ".exe", base + ".ir",        base + "_opt.ir",
+            base + ".asm",       base + ".obj",       base + ".rc",
+            base + ".res",       beside_exe + ".ico", beside_exe + ".manifest"};
 }
 
 // What one build_program call works with.
@@ -67,6 +68,13 @@ std::optional<std::string> unpassable(const Build& b, const std::string& path) {
                " bytes, which the pipeline tools cannot read";
     }
     return std::nullopt;
+}
+
+// Whether writing `output` would replace the source (the same file under any spelling), as
+// building "prog.exe" from a source of that very name would.
+bool replaces_source(const std::string& source, const std::string& output) {
+    std::error_code ec;
+    return fs::equivalent(source, output, ec);
 }
 
 // A pipeline tool reading `input` as its path line.
@@ -103,7 +111,9 @@ bool run_stage(Build& b, std::string_view label, const Command& command) {
     return false;
 }
 
-bool can_open(const std::string& path) { return platform::read_file(path).has_value(); }
+bool can_open(const std::string& path) {
+    return platform::read_file(path).has_value();
+}
 
 // The optional resource step: an icon and/or manifest beside the output go into a resource
 // file for the linker. Any failure here only drops the resources, silently.
@@ -118,8 +128,7 @@ std::vector<std::string> resource_arguments(const Build& b, const BuildFiles& f)
     if (manifest) script += "1 24 \"" + f.manifest + "\"\n";
     std::vector<std::string> args;
     if (platform::write_file(f.rc_script, script) &&
-        platform::run(external({rc, f.rc_script}, Stream::null(), Stream::null())).exit_code ==
-            0) {
+        platform::run(external({rc, f.rc_script}, Stream::null(), Stream::null())).exit_code == 0) {
         args.push_back(f.resources);
     }
     std::error_code ec;
@@ -133,10 +142,12 @@ Toolchain locate_toolchain() {
     std::string dir = platform::executable_dir();
     std::string suffix(platform::exe_suffix());
     return {dir + "/kpverify" + suffix, dir + "/kplower" + suffix, dir + "/kpfold" + suffix,
-            dir + "/kpemit" + suffix,   load_tool_config(dir),       platform::host_is_windows()};
+            dir + "/kpemit" + suffix,   load_tool_config(dir),     platform::host_is_windows()};
 }
 
-std::string build_dir() { return platform::temp_root() + "/kelpa_build"; }
+std::string build_dir() {
+    return platform::temp_root() + "/kelpa_build";
+}
 
 std::optional<std::string> prepare_private_dir(const std::string& path) {
     std::error_code ec;
@@ -168,6 +179,15 @@ int build_program(const Toolchain& chain, const BuildRequest& request, std::ostr
             return 1;
         }
     }
+    for (const std::string& output :
+         {f.exe, f.ir, f.opt_ir, f.assembly, f.object, f.rc_script, f.resources}) {
+        if (replaces_source(request.source, output)) {
+            out << "[kelpac] error: the build would overwrite its source " << request.source
+                << " with " << output << "\r\n"
+                << std::flush;
+            return 1;
+        }
+    }
     progress(b, "source : " + request.source);
     progress(b, "output : " + f.exe);
     progress(b, "-------");
@@ -179,8 +199,7 @@ int build_program(const Toolchain& chain, const BuildRequest& request, std::ostr
                    tool(b, chain.checker, request.source, Stream::null(), Stream::inherit())) ||
         !run_stage(b, kIrgen,
                    tool(b, chain.lowerer, request.source, Stream::file(f.ir), Stream::null())) ||
-        !run_stage(b, kFold,
-                   tool(b, chain.folder, f.ir, Stream::file(f.opt_ir), Stream::null())) ||
+        !run_stage(b, kFold, tool(b, chain.folder, f.ir, Stream::file(f.opt_ir), Stream::null())) ||
         !run_stage(b, kCg,
                    tool(b, chain.emitter, f.opt_ir, Stream::file(f.assembly), Stream::null())) ||
         !run_stage(b, kNasm,

@@ -14,7 +14,9 @@ constexpr std::string_view kVisualStudioTools =
     "C:/Program Files/Microsoft Visual Studio/18/Community/VC/Tools/MSVC/14.51.36231";
 constexpr std::string_view kWindowsKit = "C:/Program Files (x86)/Windows Kits/10";
 
-std::string default_runner(bool windows_host) { return windows_host ? "" : "wine"; }
+std::string default_runner(bool windows_host) {
+    return windows_host ? "" : "wine";
+}
 
 std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -76,7 +76,8 @@ void emit_trypops(Context& ctx, int count);
 bool at_symbol(const Context& ctx, std::string_view symbol);
 bool at_keyword(const Context& ctx, std::string_view keyword);
 bool at_end(const Context& ctx);
-std::string take_text(Context& ctx);  // the current token's text; advances past it
+// The current token's text as a name for an IR line (CR and LF escaped); advances past it.
+std::string take_text(Context& ctx);
 void expect_symbol(Context& ctx, std::string_view symbol);
 void expect_keyword(Context& ctx, std::string_view keyword);
 // "[err] irgen: " + message, CR LF.

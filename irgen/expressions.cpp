@@ -189,7 +189,8 @@ void emit_interpolated(Context& ctx, std::string_view raw) {
 
 // A text literal: one STR line, or the interpolated form.
 void parse_text_literal(Context& ctx) {
-    std::string raw = take_text(ctx);
+    std::string raw(ctx.tokens.peek_text());
+    ctx.tokens.advance();
     if (has_interpolation(raw)) {
         emit_interpolated(ctx, raw);
     } else {

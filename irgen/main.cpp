@@ -27,5 +27,9 @@ int main() {
         std::cerr << "[err] " << *error << "\r\n";
         return 1;
     }
-    return std::cout ? 0 : 1;
+    if (!std::cout) {
+        std::cerr << "[err] irgen: cannot write the IR to standard output\r\n";
+        return 1;
+    }
+    return 0;
 }

@@ -50,22 +50,38 @@ bool at_end(const Context& ctx) {
 }
 
 std::string take_text(Context& ctx) {
-    std::string text(ctx.tokens.peek_text());
+    // Only a text literal can hold a line break; standing where a name belongs it must not
+    // split the IR line it is copied into, so CR and LF are written as escapes.
+    std::string text;
+    for (char c : ctx.tokens.peek_text()) {
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else {
+            text += c;
+        }
+    }
     ctx.tokens.advance();
     return text;
 }
 
 void report(Context& ctx, std::string_view message) {
+    // Once the nesting limit has stopped the parse, the unwinding reports nothing more.
+    if (ctx.too_deep) return;
     ctx.err << "[err] irgen: " << message << "\r\n";
 }
 
 namespace {
 
-// "expected '<what>' at pos <cursor> got <current text>"; `what` is the symbol, or "kw '" and
-// the keyword's name.
-void report_expected(Context& ctx, std::string_view what) {
-    report(ctx, "expected " + std::string(what) + "' at pos " + std::to_string(ctx.tokens.cursor) +
-                    " got " + std::string(ctx.tokens.peek_text()));
+// "expected <quote>'<name>' at pos <cursor> got <current text>", where the quote is empty for a
+// symbol and "kw " for a keyword.
+void report_expected(Context& ctx, std::string_view quote, std::string_view name) {
+    std::string message = "expected ";
+    message.append(quote).append("'").append(name).append("' at pos ");
+    message.append(std::to_string(ctx.tokens.cursor)).append(" got ");
+    message.append(ctx.tokens.peek_text());
+    report(ctx, message);
 }
 
 }  // namespace
@@ -74,7 +90,7 @@ void expect_symbol(Context& ctx, std::string_view symbol) {
     if (at_symbol(ctx, symbol)) {
         ctx.tokens.advance();
     } else {
-        report_expected(ctx, "'" + std::string(symbol));
+        report_expected(ctx, "", symbol);
     }
 }
 
@@ -82,7 +98,7 @@ void expect_keyword(Context& ctx, std::string_view keyword) {
     if (at_keyword(ctx, keyword)) {
         ctx.tokens.advance();
     } else {
-        report_expected(ctx, "kw '" + std::string(keyword));
+        report_expected(ctx, "kw ", keyword);
     }
 }
 

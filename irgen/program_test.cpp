@@ -61,6 +61,11 @@ TEST(Program, SimpleStatements) {
         {"1:", {"CONST 1", "POP"}},
         // Rules 13 to 15 look at the next token's text only, whatever its kind.
         {"x \"=\" 1:", {"CONST 1", "STORE x"}},
+        // A text literal where a name belongs cannot break the IR line.
+        {"let int \"a\nHALT\r\" = 1:", {"CONST 1", "DECL int a\\nHALT\\r 1"}},
+        {"kplog.\"x\ny\"():", {"LOG x\\ny 0"}},
+        {"match \"s\n\" [ 1 [ ] ]",
+         {"LOAD s\\n", "CONST 1", "BIN ==", "JF .L1", "JMP .L0", ".L1", ".L0"}},
     });
 }
 

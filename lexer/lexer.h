@@ -18,9 +18,10 @@ namespace kelpa::lexer {
 // ---- Preprocessing ---------------------------------------------------------------------------
 
 // Where the lines of the combined text came from. Entry k (from 1) describes the line that
-// ends with the k-th line feed; entry 0 is a sentinel. A combined text that does not end with
-// a line feed gets one more entry for its unterminated last line (it always belongs to the
-// main file, because every inserted file is followed by a line feed).
+// ends with the k-th line feed; entry 0 is a sentinel. One more entry at the end describes the
+// text after the last line feed (an unterminated last line); it always belongs to the main
+// file, because every inserted file is followed by a line feed. A used file's last line keeps
+// that file's own number even when the file does not end with a line feed.
 struct LineMap {
     std::vector<std::string> file_names;  // main path as typed, then each `use` name as written
     std::vector<std::uint32_t> files;     // per line: index into file_names

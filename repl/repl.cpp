@@ -28,16 +28,18 @@ constexpr std::string_view kHelp[] = {
 
 // The state of one REPL session.
 struct Session {
-    const driver::Toolchain& chain;
-    std::string dir;          // the REPL folder, ending with a separator
-    std::string source;       // dir + "session.kp"
-    std::string exe;          // dir + "session.exe"
-    std::string text;         // accepted statements, each after "\n    "
-    InputLines input;
-    int empty_lines = 0;
+    const driver::Toolchain& chain;  // the tools every line is built with
+    std::string dir;                 // the REPL folder, ending with a separator
+    std::string source;              // dir + "session.kp"
+    std::string exe;                 // dir + "session.exe"
+    std::string text;                // accepted statements, each after "\n    "
+    InputLines input;                // lines read but not handled yet
+    int empty_lines = 0;             // empty lines in a row; the third ends the session
 };
 
-void say(std::string_view line) { std::cout << line << "\r\n" << std::flush; }
+void say(std::string_view line) {
+    std::cout << line << "\r\n" << std::flush;
+}
 
 // The next input line, prompting first when none is waiting.
 std::string next_line(Session& s) {
@@ -52,7 +54,8 @@ std::string next_line(Session& s) {
 
 // Wine shuts its server down about 3 s after its last program and a cold start costs about
 // a second per line; a helper that waits on input we never send keeps it warm for the whole
-// session. The helper ends with the session, or with us, when its input pipe closes.
+// session. The helper ends when its input pipe closes: at the end of the session, or when
+// we die.
 std::optional<platform::Process> keep_runner_warm(const driver::ToolConfig& tools) {
     if (!driver::runner_is_wine(tools)) return std::nullopt;
     platform::Command c = driver::program_command(tools, "cmd", {"/c", "pause"});
@@ -123,6 +126,9 @@ int run_repl(const driver::Toolchain& chain) {
         s.empty_lines = 0;
         if (!handle(s, line)) break;
     }
+    // Ended by its input closing, not killed: wine may still be starting the helper, and a
+    // helper whose starter is killed at that moment can be left waiting for ever.
+    if (warm_runner) warm_runner->wait();
     std::error_code ec;
     std::filesystem::remove(s.source, ec);
     say("Goodbye!");

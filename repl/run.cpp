@@ -26,7 +26,8 @@ int run_file(const driver::Toolchain& chain, const std::vector<std::string>& arg
     if (driver::build_program(chain, request, std::cout, std::cerr) != 0) return 1;
     std::string exe = request.out_prefix + request.name + ".exe";
     std::vector<std::string> program_args(args.begin() + 1, args.end());
-    platform::RunResult run = platform::run(driver::program_command(chain.tools, exe, program_args));
+    platform::RunResult run =
+        platform::run(driver::program_command(chain.tools, exe, program_args));
     std::error_code ec;
     std::filesystem::remove(exe, ec);
     if (!run.error.empty()) {

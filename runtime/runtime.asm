@@ -97,8 +97,7 @@ kp_int_to_str:
     pop rsi
     ret
 
-; kp_format_int: rcx = integer -> rcx = its decimal text inside numbuf (ends at numbuf+30),
-; nothing allocated; changes rax, rcx, rdx, r8, r9, r10
+; kp_format_int: rcx = integer -> rcx = its decimal text in numbuf (nothing allocated); changes rax, rcx, rdx, r8-r10
 kp_format_int:
     lea r9, [numbuf+30]
     mov byte [r9], 0
@@ -161,9 +160,10 @@ kp_rtrim_zeros:
     xor edx, edx
     jmp kp_substr
 
-; kp_dbl_to_str: xmm0 = double -> rax = new text: at most six fractional digits, rounded to the
-; nearest millionth; "inf", "-inf" and "nan"; exact digits beyond the int64 range; volatile
+; kp_dbl_to_str: xmm0 = double -> rax = new text (six fractional digits at most, inf, -inf, nan); volatile
 kp_dbl_to_str:
+    ; ordinary values round to the nearest millionth; beyond the int64 range of the millionths
+    ; the integer part is printed exactly, every digit of it
     push rbx
     push rsi
     push rdi
@@ -311,8 +311,7 @@ kp_dbl_to_str:
     mov byte [rdi+rcx], 0
     jmp .df_sign
 
-; kp_str_to_float: rcx = text -> rax = the double's bit pattern; kp_badnum on a byte other than
-; '-' first, digits and '.'; changes rax, rcx, rdx, r8-r10, xmm0
+; kp_str_to_float: rcx = text ('-'?, digits, '.') -> rax = double bits, else kp_badnum; changes rax, rcx, rdx, r8-r10, xmm0
 kp_str_to_float:
     xor r8d, r8d
     cmp byte [rcx], '-'
@@ -356,8 +355,7 @@ kp_str_to_float:
     btc rax, 63
 .sf_done: ret
 
-; kp_readline: no argument -> rax = new text: one ReadFile of at most 255 bytes from standard
-; input without its trailing CR/LF run (empty at end of input); volatile
+; kp_readline: no argument -> rax = new text: one read of at most 255 bytes of standard input, end CR/LF cut; volatile
 kp_readline:
     push rbp
     mov rbp, rsp
@@ -394,8 +392,7 @@ kp_readline:
     pop rbp
     ret
 
-; kp_str_to_int: rcx = text -> rax = integer (optional '-', then decimal digits, wrapping);
-; kp_badnum otherwise; changes rax, rcx, rdx, r8, r9
+; kp_str_to_int: rcx = text ('-'?, digits) -> rax = integer (wrapping), else kp_badnum; changes rax, rcx, rdx, r8, r9
 kp_str_to_int:
     xor r8d, r8d
     cmp byte [rcx], '-'
@@ -425,8 +422,7 @@ kp_str_to_int:
     neg rax
 .si_done: ret
 
-; kp_text_index: rcx = text, rdx = index -> rax = new one-byte text; kp_oob unless
-; 0 <= index < length; changes rax, rcx, r8, r10
+; kp_text_index: rcx = text, rdx = index -> rax = new one-byte text, or kp_oob; changes rax, rcx, r8, r10
 kp_text_index:
     call kp_strlen
     cmp rdx, rax
@@ -438,8 +434,7 @@ kp_text_index:
     mov [rax], cl
     ret
 
-; kp_chr: rcx = byte value -> rax = new text of that one byte (empty for 0); changes rax,
-; rcx, rdx, r10
+; kp_chr: rcx = byte value -> rax = new text of its low byte (empty for 0); changes rax, rcx, rdx, r10
 kp_chr:
     mov rdx, rcx
     mov ecx, 2
@@ -447,8 +442,7 @@ kp_chr:
     mov [rax], dl
     ret
 
-; kp_clock: no argument -> rax = milliseconds since the system started (GetTickCount, an
-; unsigned 32-bit count); volatile
+; kp_clock: no argument -> rax = milliseconds since the system started (unsigned 32 bits); volatile
 kp_clock:
     push rbp
     mov rbp, rsp
@@ -460,8 +454,7 @@ kp_clock:
     pop rbp
     ret
 
-; kp_system: rcx = command line -> rax = exit code of cmd.exe /c "line" (zero-extended 32
-; bits), 4294967295 when it cannot start; volatile
+; kp_system: rcx = command line -> rax = exit code of cmd.exe /c "line", 4294967295 if not started; volatile
 kp_system:
     push rbp
     mov rbp, rsp
@@ -529,8 +522,7 @@ kp_system:
     pop rbp
     ret
 
-; kp_substr: rcx = text, rdx = start, r8 = end -> rax = new text of the bytes start..end-1,
-; both clamped to the text (never an error); changes rax, rcx, rdx, r8, r9, r10
+; kp_substr: rcx = text, rdx = start, r8 = end -> rax = new text, bytes start..end-1 clamped; changes rax, rcx, rdx, r8-r10
 kp_substr:
     push rsi
     push rdi
@@ -560,8 +552,7 @@ kp_substr:
     pop rsi
     ret
 
-; kp_readfile: rcx = path -> rax = new text with the whole file (up to its first NUL);
-; kp_nofile when it cannot be opened; volatile
+; kp_readfile: rcx = path -> rax = new text of the whole file (up to a NUL), or kp_nofile; volatile
 kp_readfile:
     push rbp
     mov rbp, rsp
@@ -597,8 +588,7 @@ kp_readfile:
     pop rbp
     ret
 
-; kp_file_open: rcx = path -> rax = handle open for reading; kp_nofile when it cannot be
-; opened; volatile
+; kp_file_open: rcx = path -> rax = handle open for reading, kp_nofile if it cannot be opened; volatile
 kp_file_open:
     push rbp
     mov rbp, rsp
@@ -617,8 +607,7 @@ kp_file_open:
     pop rbp
     ret
 
-; kp_file_read_chunk: rcx = handle, rdx = byte count n -> rax = new text of at most n bytes
-; (empty at the end, for a bad handle and for n <= 0); volatile
+; kp_file_read_chunk: rcx = handle, rdx = n -> rax = new text of at most n bytes (empty: end, n <= 0, bad handle); volatile
 kp_file_read_chunk:
     push rbp
     mov rbp, rsp
@@ -656,9 +645,9 @@ kp_file_read_chunk:
     pop rbp
     ret
 
-; kp_file_eof: rcx = handle -> rax = 1 when its position is at or past its size, else 0;
-; also 1 when either cannot be queried (a bad handle), so read loops end; volatile
+; kp_file_eof: rcx = handle -> rax = 1 when its position is at or past its size (also when unknown), else 0; volatile
 kp_file_eof:
+    ; a handle whose size or position cannot be queried counts as at its end, so read loops end
     push rbp
     mov rbp, rsp
     push rbx
@@ -701,8 +690,7 @@ kp_file_close:
     pop rbp
     ret
 
-; kp_getenv: rcx = variable name -> rax = new text with its value, or the empty text when it
-; is unset, empty or longer than 1023 bytes; volatile
+; kp_getenv: rcx = name -> rax = new text of its value; the empty text if unset or over 1023 bytes; volatile
 kp_getenv:
     push rbp
     mov rbp, rsp
@@ -734,8 +722,7 @@ kp_getenv:
     pop rbp
     ret
 
-; kp_exedir: no argument -> rax = new text: the running executable's directory without a
-; trailing backslash; volatile
+; kp_exedir: no argument -> rax = new text: the running executable's directory without a trailing backslash; volatile
 kp_exedir:
     push rbp
     mov rbp, rsp
@@ -770,9 +757,7 @@ kp_exedir:
     pop rbp
     ret
 
-; kp_coro_switch: rcx = context to resume; saves the kept registers, rsp and the handler stack
-; into the context at coro_current and loads them from rcx; returns when some later switch
-; resumes the caller; volatile
+; kp_coro_switch: rcx = context to resume -> returns when a later switch resumes the caller's context; volatile
 kp_coro_switch:
     mov r8, rcx
     mov rax, [coro_current]
@@ -825,8 +810,7 @@ kp_coro_switch:
     mov r15, [r8+64]
     ret
 
-; kp_coro_spawn: rcx = entry address of a function without parameters; queues it as a new
-; coroutine on the ready list; volatile
+; kp_coro_spawn: rcx = entry address of a function without parameters; queues it as a new coroutine; volatile
 kp_coro_spawn:
     push rbp
     mov rbp, rsp
@@ -854,8 +838,10 @@ kp_coro_spawn:
     call VirtualAlloc
     test rax, rax
     jz kp_oom
-    ; the first switch returns into the entry; a plain return from it lands in kp_coro_exit
-    lea rdx, [rax+65536-16]
+    ; the first switch returns into the entry; a plain return from it lands in kp_coro_exit;
+    ; the four zero words above stand in for arguments, so that even a function spawned with
+    ; parameters reads inside the stack
+    lea rdx, [rax+65536-48]
     mov [rdx], rsi
     lea rcx, [kp_coro_exit]
     mov [rdx+8], rcx
@@ -875,8 +861,7 @@ kp_coro_spawn:
     pop rbp
     ret
 
-; kp_coro_yield: no argument; hands control to the scheduler and returns when it resumes this
-; coroutine; does nothing when no coroutine is running; volatile
+; kp_coro_yield: no argument; runs the scheduler, returns when it resumes us (at once outside coroutines); volatile
 kp_coro_yield:
     mov rcx, [sched_ctx]
     test rcx, rcx
@@ -886,10 +871,11 @@ kp_coro_yield:
     call kp_coro_switch
 .cy_none: ret
 
-; kp_coro_finish: no argument (rax = the function's result); ends the running coroutine when
-; called from a spawned function's own frame; called from a function that was entered by an
-; ordinary call, it returns from that function instead, keeping rax; changes r10
+; kp_coro_finish: no argument, rax = result; ends the coroutine (or returns from a called one); changes r10
 kp_coro_finish:
+    ; only a spawned function's own frame has kp_coro_exit as its return address; any other
+    ; caller (a direct call, from the main program or inside a coroutine) gets an ordinary
+    ; return of that function with rax kept
     lea r10, [kp_coro_exit]
     cmp [rbp+8], r10
     je kp_coro_exit
@@ -897,8 +883,7 @@ kp_coro_finish:
     pop rbp
     ret
 
-; kp_coro_exit: the return address of every spawned function; marks the running coroutine
-; finished and switches to the scheduler, which never resumes it
+; kp_coro_exit: no argument; return address of every spawned function: finishes the coroutine; never returns
 kp_coro_exit:
     mov rax, [coro_current]
     mov qword [rax+72], 1
@@ -906,10 +891,9 @@ kp_coro_exit:
     call kp_coro_switch
     jmp kp_coro_exit
 
-; kp_run_coroutines: no argument; runs the queued coroutines, always the last queued first,
-; until none is left; volatile (an enclosing scheduler's state is kept, so a coroutine may
-; call it too)
+; kp_run_coroutines: no argument; runs the queued coroutines, the last queued first, until none is left; volatile
 kp_run_coroutines:
+    ; the state of an enclosing scheduler is kept, so a coroutine may run coroutines too
     push rbx
     push rsi
     push rdi
@@ -943,8 +927,7 @@ kp_run_coroutines:
     pop rbx
     ret
 
-; kp_writefile: rcx = path, rdx = text -> rax = 1; replaces the file with the text's bytes;
-; kp_nofile when it cannot be created; volatile
+; kp_writefile: rcx = path, rdx = text -> rax = 1, the file replaced by the text, or kp_nofile; volatile
 kp_writefile:
     push rbp
     mov rbp, rsp
@@ -980,8 +963,7 @@ kp_writefile:
     pop rbp
     ret
 
-; kp_list_new: rcx = capacity (below 1 is raised to 1) -> rax = new empty list; changes rax,
-; rcx, r10, r11
+; kp_list_new: rcx = capacity (below 1 is raised to 1) -> rax = new empty list; changes rax, rcx, r10, r11
 kp_list_new:
     push rbx
     mov rbx, rcx
@@ -1002,8 +984,7 @@ kp_list_new:
     pop rbx
     ret
 
-; kp_list_push: rcx = list, rdx = value -> rax = the same list, the value appended (the
-; capacity doubles when full); volatile
+; kp_list_push: rcx = list, rdx = value -> rax = the same list with the value appended (grows by doubling); volatile
 kp_list_push:
     push rbx
     push rsi
@@ -1030,8 +1011,7 @@ kp_list_push:
     pop rbx
     ret
 
-; kp_grow_words: rcx = block of words, rdx = words in use, r8 = new number of slots -> rax =
-; new block with the same words in front; changes rax, rcx, r9, r10
+; kp_grow_words: rcx = block, rdx = words used, r8 = new slots -> rax = new block, same words; changes rax, rcx, r9, r10
 kp_grow_words:
     mov r9, rcx
     lea rcx, [r8*8]
@@ -1046,8 +1026,7 @@ kp_grow_words:
     jmp .gw_next
 .gw_done: ret
 
-; kp_list_get: rcx = list, rdx = index -> rax = item; kp_oob unless 0 <= index < count;
-; changes rax
+; kp_list_get: rcx = list, rdx = index -> rax = item, kp_oob unless 0 <= index < count; changes rax
 kp_list_get:
     cmp rdx, [rcx]
     jae kp_oob
@@ -1055,8 +1034,7 @@ kp_list_get:
     mov rax, [rax+rdx*8]
     ret
 
-; kp_list_set: rcx = list, rdx = index, r8 = value; kp_oob unless 0 <= index < count;
-; changes rax
+; kp_list_set: rcx = list, rdx = index, r8 = value; stores it, kp_oob unless 0 <= index < count; changes rax
 kp_list_set:
     cmp rdx, [rcx]
     jae kp_oob
@@ -1064,8 +1042,7 @@ kp_list_set:
     mov [rax+rdx*8], r8
     ret
 
-; kp_list_pop: rcx = list -> rax = its last item, removed; kp_empty on an empty list;
-; changes rax, rdx
+; kp_list_pop: rcx = list -> rax = its last item, removed; kp_empty on an empty list; changes rax, rdx
 kp_list_pop:
     mov rax, [rcx]
     test rax, rax
@@ -1076,8 +1053,7 @@ kp_list_pop:
     mov rax, [rdx+rax*8]
     ret
 
-; kp_init_argv: no argument; splits the command line after the program's name into g_argv
-; (arguments separated by spaces; one in double quotes may hold spaces); volatile
+; kp_init_argv: no argument; splits the command line after the program's name into the text list g_argv; volatile
 kp_init_argv:
     push rbp
     mov rbp, rsp
@@ -1180,9 +1156,9 @@ kp_init_argv:
     pop rbp
     ret
 
-; kp_exc_push: rcx = address of the catch code; records it with the caller's rbp and rsp;
-; a 65th active handler raises kp_oom (caught by the 64th); changes only rax, r10, r11
+; kp_exc_push: rcx = catch address; records it with the caller's rbp, rsp (65th: kp_oom); changes only rax, r10, r11
 kp_exc_push:
+    ; the arrays hold 64 handlers; a 65th raises "out of memory", caught by the 64th
     mov rax, [g_exc_top]
     cmp rax, 64
     jae kp_oom
@@ -1206,8 +1182,7 @@ kp_exc_pop:
     mov [g_exc_top], rax
 .xp_done: ret
 
-; kp_sock_listen: rcx = TCP port -> rax = a socket listening on every local IPv4 address
-; (the answers of the calls are not checked); volatile
+; kp_sock_listen: rcx = TCP port -> rax = socket listening on every local IPv4 address (answers unchecked); volatile
 kp_sock_listen:
     push rbp
     mov rbp, rsp
@@ -1245,8 +1220,7 @@ kp_sock_listen:
     pop rbp
     ret
 
-; kp_sock_accept: rcx = listening socket -> rax = connected socket (waits for a client);
-; volatile
+; kp_sock_accept: rcx = listening socket -> rax = connected socket (waits for a client); volatile
 kp_sock_accept:
     push rbp
     mov rbp, rsp
@@ -1259,8 +1233,7 @@ kp_sock_accept:
     pop rbp
     ret
 
-; kp_sock_recv: rcx = socket -> rax = new text of at most 4095 received bytes (empty when the
-; peer closed or on an error); volatile
+; kp_sock_recv: rcx = socket -> rax = new text of at most 4095 received bytes (empty: peer closed or error); volatile
 kp_sock_recv:
     push rbp
     mov rbp, rsp
@@ -1290,8 +1263,7 @@ kp_sock_recv:
     pop rbp
     ret
 
-; kp_sock_send: rcx = socket, rdx = text -> rax = bytes sent (send's answer, -1 on an error);
-; volatile
+; kp_sock_send: rcx = socket, rdx = text -> rax = bytes sent (send's answer, -1 on an error); volatile
 kp_sock_send:
     push rbp
     mov rbp, rsp
@@ -1315,8 +1287,7 @@ kp_sock_send:
     pop rbp
     ret
 
-; kp_sock_close: rcx = socket -> rax = closesocket's answer (0, or -1 on an error); shuts
-; down the sending side first; volatile
+; kp_sock_close: rcx = socket -> rax = closesocket's answer; shuts down the sending side first; volatile
 kp_sock_close:
     push rbp
     mov rbp, rsp
@@ -1334,9 +1305,12 @@ kp_sock_close:
     pop rbp
     ret
 
-; kp_map_new: rcx = requested capacity (as 32 bits; below 4 is raised to 4) -> rax = new empty
-; map; changes rax, rcx, r10
+; kp_map_new: rcx = requested capacity (32 bits, below 4 raised to 4) -> rax = new empty map; volatile
 kp_map_new:
+    ; after the four words that generated code knows (count, capacity, keys, values) the
+    ; header holds a hash index of the keys: at offset 32 a block of 32-bit slots (0 = free,
+    ; else entry index + 1), at offset 40 the slot count minus 1 (a power of two, at least
+    ; twice the capacity, so that a probe always meets a free slot)
     push rbx
     push rsi
     mov ebx, ecx
@@ -1344,7 +1318,10 @@ kp_map_new:
     jge .mn_sized
     mov ebx, 4
 .mn_sized:
-    mov ecx, 32
+    ; far beyond the heap: refuse before the block sizes overflow
+    cmp rbx, 0x1000000
+    ja kp_oom
+    mov ecx, 48
     call kp_alloc
     mov rsi, rax
     lea rcx, [rbx*8]
@@ -1353,47 +1330,119 @@ kp_map_new:
     lea rcx, [rbx*8]
     call kp_alloc
     mov [rsi+24], rax
+    mov rcx, rsi
+    mov rdx, rbx
+    call kp_map_index
     mov [rsi+8], rbx
     mov rax, rsi
     pop rsi
     pop rbx
     ret
 
-; kp_map_find: rcx = map, rdx = key text -> rax = index of the entry with an equal key, or -1;
-; volatile
-kp_map_find:
+; kp_map_hash: rcx = text -> rax = 64-bit FNV-1a hash of its bytes; changes rax, rcx, r8, r9
+kp_map_hash:
+    mov rax, 0xCBF29CE484222325
+    mov r8, 0x100000001B3
+.mh_next:
+    movzx r9d, byte [rcx]
+    test r9d, r9d
+    jz .mh_done
+    xor rax, r9
+    imul rax, r8
+    inc rcx
+    jmp .mh_next
+.mh_done: ret
+
+; kp_map_index: rcx = map, rdx = capacity to plan for; builds a hash index of its keys into the header; volatile
+kp_map_index:
     push rbx
     push rsi
     push rdi
+    push r12
     mov rbx, rcx
-    mov rsi, rdx
+    lea rcx, [rdx*2-1]
+    bsr rcx, rcx
+    inc ecx
+    mov r12d, 1
+    shl r12, cl
+    lea rcx, [r12*4]
+    call kp_alloc
+    mov rsi, rax
+    dec r12
     xor edi, edi
-.mf_next:
+.mi_next:
     cmp rdi, [rbx]
-    jge .mf_none
+    jge .mi_store
     mov rcx, [rbx+16]
     mov rcx, [rcx+rdi*8]
-    mov rdx, rsi
-    call kp_streq
-    test eax, eax
-    jnz .mf_found
+    call kp_map_hash
+.mi_probe:
+    and rax, r12
+    cmp dword [rsi+rax*4], 0
+    je .mi_put
+    inc rax
+    jmp .mi_probe
+.mi_put:
+    lea ecx, [edi+1]
+    mov [rsi+rax*4], ecx
     inc rdi
-    jmp .mf_next
-.mf_none:
-    mov rdi, -1
-.mf_found:
-    mov rax, rdi
+    jmp .mi_next
+.mi_store:
+    mov [rbx+32], rsi
+    mov [rbx+40], r12
+    pop r12
     pop rdi
     pop rsi
     pop rbx
     ret
 
-; kp_map_set: rcx = map, rdx = key text, r8 = value -> rax = the same map; an existing key
-; keeps its place and gets the value, a new one is appended (both blocks double when full);
-; volatile
+; kp_map_find: rcx = map, rdx = key -> rax = index of the equal key or -1, rdx = its slot or the free one; volatile
+kp_map_find:
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    push r13
+    mov rbx, rcx
+    mov rsi, rdx
+    mov rcx, rdx
+    call kp_map_hash
+    mov r12, [rbx+40]
+    and rax, r12
+    mov rdi, rax
+.mf_probe:
+    mov rax, [rbx+32]
+    mov eax, [rax+rdi*4]
+    test eax, eax
+    jz .mf_none
+    dec eax
+    mov r13, rax
+    mov rcx, [rbx+16]
+    mov rcx, [rcx+r13*8]
+    mov rdx, rsi
+    call kp_streq
+    test eax, eax
+    jnz .mf_found
+    inc rdi
+    and rdi, r12
+    jmp .mf_probe
+.mf_none:
+    mov r13, -1
+.mf_found:
+    mov rax, r13
+    mov rdx, rdi
+    pop r13
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_map_set: rcx = map, rdx = key, r8 = value -> rax = the same map; sets in place or appends (doubling); volatile
 kp_map_set:
     push rbx
     push rsi
+    push rdi
     push r12
     mov rbx, rcx
     mov rsi, rdx
@@ -1405,10 +1454,12 @@ kp_map_set:
     mov [rcx+rax*8], r12
     jmp .ms_done
 .ms_new:
+    mov rdi, rdx
     mov rax, [rbx]
     cmp rax, [rbx+8]
     jl .ms_store
-    ; new blocks are stored only once filled, the capacity only once both are in place
+    ; new blocks are stored only once filled, the capacity only once all are in place, so
+    ; running out of memory here leaves a consistent map
     mov rcx, [rbx+16]
     mov rdx, rax
     mov r8, [rbx+8]
@@ -1421,7 +1472,15 @@ kp_map_set:
     add r8, r8
     call kp_grow_words
     mov [rbx+24], rax
+    mov rcx, rbx
+    mov rdx, [rbx+8]
+    add rdx, rdx
+    call kp_map_index
     shl qword [rbx+8], 1
+    mov rcx, rbx
+    mov rdx, rsi
+    call kp_map_find
+    mov rdi, rdx
 .ms_store:
     mov rax, [rbx]
     mov rcx, [rbx+16]
@@ -1429,16 +1488,18 @@ kp_map_set:
     mov rcx, [rbx+24]
     mov [rcx+rax*8], r12
     inc rax
+    mov rcx, [rbx+32]
+    mov [rcx+rdi*4], eax
     mov [rbx], rax
 .ms_done:
     mov rax, rbx
     pop r12
+    pop rdi
     pop rsi
     pop rbx
     ret
 
-; kp_map_get: rcx = map, rdx = key text -> rax = its value; kp_nokey when the key is missing;
-; volatile
+; kp_map_get: rcx = map, rdx = key text -> rax = its value, kp_nokey when it is missing; volatile
 kp_map_get:
     push rbx
     mov rbx, rcx
@@ -1522,8 +1583,7 @@ kp_print_int_err:
     call kp_format_int
     jmp kp_print_err
 
-; kp_print_list: rcx = list, dl = 1 for a list of texts; writes {a, b} to standard output
-; (items of other lists as integers); volatile
+; kp_print_list: rcx = list, dl = 1 for texts; writes {a, b} to standard output (other items as integers); volatile
 kp_print_list:
     mov r9, [stdout_h]
 .pl_body:
@@ -1568,8 +1628,7 @@ kp_print_list:
     pop rbx
     ret
 
-; kp_print_list_err: rcx = list, dl = 1 for a list of texts; the same on standard error;
-; volatile
+; kp_print_list_err: rcx = list, dl = 1 for texts; writes {a, b} to standard error; volatile
 kp_print_list_err:
     mov r9, [stderr_h]
     jmp kp_print_list.pl_body

@@ -24,7 +24,9 @@ struct FailureCase {
     bool prompted;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KelpacFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -58,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kMissingTools, false},
         FailureCase{"config_space_before_equals", "NASM=nasm\nLINK =lld-link\n", "hello.kp\n",
                     kMissingTools, false},
-        FailureCase{"config_without_link", "NASM=nasm\nRC=llvm-rc\n", "hello.kp\n",
-                    kMissingTools, false}),
+        FailureCase{"config_without_link", "NASM=nasm\nRC=llvm-rc\n", "hello.kp\n", kMissingTools,
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The progress lines of a successful build; the time in the done line varies.
@@ -76,13 +78,15 @@ std::string success_pattern(const std::string& source, const std::string& exe) {
 
 struct BuildCase {
     const char* name;
-    std::string file;   // the source, inside the work folder
-    std::string typed;  // what the user types
+    std::string file;    // the source, inside the work folder
+    std::string typed;   // what the user types
     std::string source;  // the path kelpac then uses
     std::string exe;     // the executable it writes, inside the work folder
 };
 
-void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KelpacBuild : public ::testing::TestWithParam<BuildCase> {};
 
@@ -125,9 +129,9 @@ TEST(KelpacStage, CheckerErrorStopsTheBuild) {
     box.write("prog.kp", "start [\n    oops\n]\n");
     box.write("prog.exe", "old");
     Outcome r = box.kelpac("prog.kp\n");
-    EXPECT_EQ(r.out, crlf({"[kelpac] source : prog.kp", "[kelpac] output : prog.exe",
-                           "[kelpac] -------", "[kelpac] 1/6  check",
-                           "[kelpac] ERROR in 1/6  check (exit 1)"}));
+    EXPECT_EQ(r.out,
+              crlf({"[kelpac] source : prog.kp", "[kelpac] output : prog.exe", "[kelpac] -------",
+                    "[kelpac] 1/6  check", "[kelpac] ERROR in 1/6  check (exit 1)"}));
     EXPECT_EQ(r.err, std::string(kPrompt) + "[err] [type error] oops near oops\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(platform::read_file(box.work("prog.exe")), "old");
@@ -165,6 +169,18 @@ TEST(KelpacStage, EachToolReadsThePreviousProduct) {
     EXPECT_EQ(platform::read_file(box.temp() + "/seen"), "main\r\nHALT\r\nend\r\n");
 }
 
+// A source named like its own output would be destroyed by the link: nothing is built.
+TEST(KelpacStage, NeverOverwritesTheSource) {
+    Toolbox box;
+    box.write("prog.exe", "start [\n]\n");
+    box.write("prog.exe.ir", printing_ir("x"));
+    Outcome r = box.kelpac("prog.exe\n");
+    EXPECT_EQ(r.out, crlf({"[kelpac] error: the build would overwrite its source prog.exe with "
+                           "prog.exe"}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(platform::read_file(box.work("prog.exe")), "start [\n]\n");
+}
+
 // The build folder runs what it holds, so one planted as a link to somewhere else is refused.
 TEST(KelpacStage, RefusesABuildFolderThatIsALink) {
     Toolbox box;
@@ -178,28 +194,66 @@ TEST(KelpacStage, RefusesABuildFolderThatIsALink) {
     EXPECT_TRUE(std::filesystem::is_empty(box.work("elsewhere")));
 }
 
-// An icon or manifest beside the output is linked in when a resource compiler is configured,
-// and silently left out when none is or when it fails.
-TEST(KelpacResources, ManifestBesideTheOutput) {
-    const std::string marker = "kelpa-manifest-marker";
+// A one-pixel icon whose image bytes are easy to find again in an executable.
+const std::string kIconImage = std::string("\x28\0\0\0\x01\0\0\0\x02\0\0\0\x01\0\x20\0", 16) +
+                               std::string(24, '\0') + "\xA5\x5A\xC3\x3C" + std::string(4, '\0');
+const std::string kIcon = std::string("\0\0\x01\0\x01\0\x01\x01\0\0\x01\0\x20\0", 14) +
+                          std::string("\x30\0\0\0\x16\0\0\0", 8) + kIconImage;
+const std::string kManifest = "<?xml version=\"1.0\"?><!-- kelpa-manifest-marker -->\n";
+
+std::string config_with(const Toolbox& box, const std::string& rc_line) {
+    return "NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() +
+           "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() +
+           "/ws2_32.lib\n" + rc_line;
+}
+
+// An icon and a manifest beside the output are linked in when a resource compiler is
+// configured, and silently left out when none is or when it fails.
+TEST(KelpacResources, IconAndManifestBesideTheOutput) {
     struct Case {
         const char* rc_line;
         bool linked;
     };
     for (const Case& c : {Case{"RC=llvm-rc\n", true}, Case{"", false}, Case{"RC=false\n", false}}) {
         Toolbox box;
-        box.config(std::string("NASM=nasm\nLINK=lld-link\nMSVCRT=") + box.tools() +
-                   "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" +
-                   box.tools() + "/ws2_32.lib\n" + c.rc_line);
+        box.config(config_with(box, c.rc_line));
         box.write("prog.kp", "");
         box.write("prog.kp.ir", printing_ir("with resources"));
-        box.write("prog.manifest", "<?xml version=\"1.0\"?><!-- " + marker + " -->\n");
+        box.write("prog.ico", kIcon);
+        box.write("prog.manifest", kManifest);
         Outcome r = box.kelpac("prog.kp\n");
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, kPrompt);
         std::string exe = platform::read_file(box.work("prog.exe")).value_or("");
-        EXPECT_EQ(exe.find(marker) != std::string::npos, c.linked) << c.rc_line;
+        EXPECT_EQ(exe.find("kelpa-manifest-marker") != std::string::npos, c.linked) << c.rc_line;
+        EXPECT_EQ(exe.find(kIconImage) != std::string::npos, c.linked) << c.rc_line;
         EXPECT_EQ(run_exe(box.work("prog.exe")).out, "with resources\r\n");
         EXPECT_EQ(build_files(box), std::vector<std::string>{});
+    }
+}
+
+// The resource script names what is present, the icon first, with the paths as given.
+TEST(KelpacResources, ScriptListsWhatIsPresent) {
+    struct Case {
+        bool icon, manifest;
+        std::string script;
+    };
+    const Case cases[] = {
+        {true, true, "1 ICON \"res dir/prog.ico\"\n1 24 \"res dir/prog.manifest\"\n"},
+        {true, false, "1 ICON \"res dir/prog.ico\"\n"},
+        {false, true, "1 24 \"res dir/prog.manifest\"\n"},
+    };
+    for (const Case& c : cases) {
+        Toolbox box;
+        box.script("rc", "#!/bin/sh\ncp \"$1\" \"$TEMP/script\"\nexit 1\n");
+        box.config(config_with(box, "RC=" + box.tools() + "/rc\n"));
+        box.write("res dir/prog.kp", "");
+        box.write("res dir/prog.kp.ir", printing_ir("x"));
+        if (c.icon) box.write("res dir/prog.ico", kIcon);
+        if (c.manifest) box.write("res dir/prog.manifest", kManifest);
+        EXPECT_EQ(box.kelpac("res dir/prog.kp\n").exit_code, 0);
+        EXPECT_EQ(platform::read_file(box.temp() + "/script"), c.script);
+        EXPECT_EQ(build_files(box), std::vector<std::string>{});  // the script is gone too
     }
 }
 

@@ -1,6 +1,7 @@
 // A private toolchain folder for the driver tests: copies of kelpac, kelpa, kpfold and kpemit
-// beside stand-in kpverify and kplower scripts, the import libraries and (optionally) a
-// kelpa_paths.cfg, plus a TEMP folder of its own so that parallel tests never share builds.
+// beside kpverify and kplower (the real ones or stand-in scripts), the import libraries and
+// (optionally) a kelpa_paths.cfg, plus a TEMP folder of its own so that parallel tests never share
+// builds.
 //
 // The stand-ins read their path line like the real tools. kpverify fails with a diagnostic
 // when the source contains "oops". kplower writes the file path + ".ir" when it exists, and
@@ -41,9 +42,12 @@ echo HALT
 echo end
 )";
 
+// Which checker and IR generator a Toolbox holds.
+enum class FrontEnd { StandIn, Real };
+
 class Toolbox {
-public:
-    Toolbox() {
+  public:
+    explicit Toolbox(FrontEnd front_end = FrontEnd::StandIn) {
         namespace fs = std::filesystem;
         fs::create_directories(tools_);
         fs::create_directories(temp_);
@@ -54,8 +58,14 @@ public:
         for (const char* lib : {"msvcrt.lib", "kernel32.lib", "ws2_32.lib"}) {
             fs::create_symlink(bin_dir() + "/" + lib, tools_ + "/" + lib);
         }
-        script("kpverify", kStandInChecker);
-        script("kplower", kStandInLowerer);
+        if (front_end == FrontEnd::Real) {
+            for (const char* tool : {"kpverify", "kplower"}) {
+                fs::copy_file(bin_dir() + "/" + tool, tools_ + "/" + tool);
+            }
+        } else {
+            script("kpverify", kStandInChecker);
+            script("kplower", kStandInLowerer);
+        }
     }
 
     // Replaces a tool of the folder by a shell script.
@@ -94,13 +104,11 @@ public:
         return ws_.write("work/" + name, bytes);
     }
     std::string work(const std::string& name = "") const { return work_ + "/" + name; }
-    std::string build(const std::string& name = "") const {
-        return temp_ + "/kelpa_build/" + name;
-    }
+    std::string build(const std::string& name = "") const { return temp_ + "/kelpa_build/" + name; }
     const std::string& temp() const { return temp_; }
     const std::string& tools() const { return tools_; }
 
-private:
+  private:
     Workspace ws_;
     std::string tools_ = ws_.path("tools");
     std::string temp_ = ws_.path("temp");

@@ -8,8 +8,8 @@
 namespace kelpa::test {
 namespace {
 
-const std::string kBanner = crlf({"Kelpa v1.0.0 \xE2\x80\x94 interactive REPL",
-                                  "Type \".help\" for more information.", ""});
+const std::string kBanner = crlf(
+    {"Kelpa v1.0.0 \xE2\x80\x94 interactive REPL", "Type \".help\" for more information.", ""});
 const std::string kHelp = crlf({
     "End a line with ':' to run it as a statement, e.g.:",
     "    let text m = \"hello world\": kplog(m):",
@@ -29,7 +29,9 @@ struct Transcript {
     std::string err;
 };
 
-void PrintTo(const Transcript& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Transcript& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KelpaRepl : public ::testing::TestWithParam<Transcript> {};
 
@@ -53,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A statement is kept and replayed, an expression is printed through printout and
         // kplog and never kept; a failing line is not kept; .clear forgets everything;
         // a command in capitals is an expression; the end of input ends the loop.
-        Transcript{"session",
-                   "let text m = \"hi\":\nm\nm oops\nlet int n = 2:\n.clear\nm\n.EXIT\n",
+        Transcript{"session", "let text m = \"hi\":\nm\nm oops\nlet int n = 2:\n.clear\nm\n.EXIT\n",
                    "kelpa> let text m = \"hi\":\r\n"
                    "let text m = \"hi\":\r\nprintout(\"=> \"): kplog(m):\r\n"
                    "[kelpac] ERROR in 1/6  check (exit 1)\r\n" +
@@ -71,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"three_empty_lines", "\n \nfirst:\n\t\n\n \nnever:\n",
                    "kelpa> first:\r\nGoodbye!\r\n", ""},
         // A line longer than one read stays one line.
-        Transcript{"long_line", kLong + "\n.exit\n", "kelpa> " + kLong + "\r\nGoodbye!\r\n",
-                   ""}),
+        Transcript{"long_line", kLong + "\n.exit\n", "kelpa> " + kLong + "\r\nGoodbye!\r\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KelpaReplFolder, RefusesAFolderThatIsALink) {

@@ -54,8 +54,8 @@ TEST(KelpaRun, RunsTheProgramAndPassesOnItsStatus) {
 TEST(KelpaRun, ArgumentsArePassedOneByOne) {
     Toolbox box;
     box.script("runner", "#!/bin/sh\nprintf '[%s]\\n' \"$@\" > \"$TEMP/args\"\nexit 4\n");
-    box.config("NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() + "/msvcrt.lib\nKERNEL32=" +
-               box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() +
+    box.config("NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() +
+               "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() +
                "/ws2_32.lib\nRUNNER=" + box.tools() + "/runner\n");
     box.write("my prog.kp", "");
     box.write("my prog.kp.ir", printing_ir("x"));
@@ -66,6 +66,23 @@ TEST(KelpaRun, ArgumentsArePassedOneByOne) {
     expected += "]\n[a b]\n[]\n[c\"d]\n[$HOME]\n[-v]\n";
     EXPECT_EQ(platform::read_file(box.temp() + "/args"), expected);
     EXPECT_FALSE(std::filesystem::exists(box.build("my prog.exe")));
+}
+
+// A runner that cannot be started is kelpa's failure, said as such, not a program status.
+TEST(KelpaRun, MissingRunnerIsReported) {
+    Toolbox box;
+    box.config("NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() +
+               "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() +
+               "/ws2_32.lib\nRUNNER=" + box.tools() + "/no-runner\n");
+    box.write("prog.kp", "");
+    box.write("prog.kp.ir", printing_ir("x"));
+    Outcome r = box.kelpa({"prog.kp"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("[kelpa] error: cannot run " + box.build("prog.exe") + ": ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("no-runner"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
 }
 
 TEST(KelpaRun, BuildFailuresExitWithOneWithoutRunning) {
@@ -79,6 +96,24 @@ TEST(KelpaRun, BuildFailuresExitWithOneWithoutRunning) {
     r = box.kelpa({"src/"});
     EXPECT_EQ(r.out, "[kelpa] error: cannot parse filename\r\n");
     EXPECT_EQ(r.exit_code, 1);
+}
+
+// The pipeline tools read their path in one read of 255 bytes: a longer path, or one with a
+// line break, would reach them cut (and might name another file), so no stage runs.
+TEST(KelpaRun, PathsTheToolsCannotReadAreRefused) {
+    Toolbox box;
+    std::string folder(100, 'd');
+    std::string long_name = folder + "/" + folder + "/" + folder + "/prog.kp";
+    box.write(long_name, "");
+    Outcome r = box.kelpa({long_name});
+    EXPECT_EQ(r.out, "[kelpac] error: the path \"" + long_name +
+                         "\" is longer than 254 bytes, which the pipeline tools cannot read\r\n");
+    EXPECT_EQ(r.exit_code, 1);
+
+    r = box.kelpa({"two\nlines.kp"});
+    EXPECT_EQ(r.out, "[kelpac] error: the path \"two\nlines.kp\" contains a line break\r\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
 }
 
 }  // namespace

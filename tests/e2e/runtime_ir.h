@@ -22,7 +22,9 @@ struct Case {
     std::string input = "";
 };
 
-inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // IR lines joined with LF after each.
 inline std::string ir_lines(std::initializer_list<std::string_view> lines) {
@@ -39,18 +41,22 @@ inline std::string main_block(const std::string& body) {
     return "main\n" + body + "HALT\nend\n";
 }
 
-// For every operand: push it as a text, run `op` on it inside a handler and print the result,
-// or print lasterror when `op` raised a runtime error. One program checks a whole list of
-// inputs, and every rejected one also exercises the handler path.
+// Runs `expr` (IR lines that leave one value) inside a handler and prints the value, or
+// lasterror when `expr` raised a runtime error.
+inline std::string guarded(const std::string& expr) {
+    static int label = 900;  // labels stay unique across calls in one program
+    std::string handler = ".L" + std::to_string(label++);
+    std::string after = ".L" + std::to_string(label++);
+    return "TRYPUSH " + handler + "\n" + expr + "\nLOG info 1\nTRYPOP\nJMP " + after + "\n" +
+           handler + "\nCALL lasterror 0\nLOG info 1\n" + after + "\n";
+}
+
+// `guarded` for every operand pushed as a text and then handed to `op`: one program checks a
+// whole list of inputs, and every rejected one also exercises the handler path.
 inline std::string each_guarded(const std::vector<std::string>& operands, std::string_view op) {
     std::string body;
-    static int label = 900;  // labels stay unique when one program calls this twice
     for (const std::string& operand : operands) {
-        std::string handler = ".L" + std::to_string(label++);
-        std::string after = ".L" + std::to_string(label++);
-        body += "TRYPUSH " + handler + "\nSTR " + operand + "\n" + std::string(op) +
-                "\nLOG info 1\nTRYPOP\nJMP " + after + "\n" + handler +
-                "\nCALL lasterror 0\nLOG info 1\n" + after + "\n";
+        body += guarded("STR " + operand + "\n" + std::string(op));
     }
     return body;
 }
@@ -59,8 +65,9 @@ inline std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
-// Each test program includes this header once and instantiates the suite with its table.
+// Each test program includes this header once and may instantiate the suite with its table.
 class Program : public ::testing::TestWithParam<Case> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Program);
 
 TEST_P(Program, RunsWithExactOutput) {
     const Case& c = GetParam();

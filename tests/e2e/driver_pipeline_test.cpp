@@ -1,0 +1,64 @@
+// The drivers with the whole real toolchain: kpverify, kplower, kpfold, kpemit, nasm and
+// lld-link, and the programs run under wine.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/driver_toolbox.h"
+
+namespace kelpa::test {
+namespace {
+
+TEST(Pipeline, KelpacBuildsAProgramThatRuns) {
+    Toolbox box(FrontEnd::Real);
+    box.write("src/hello.kp", "start [\n    let text m = \"hello world\":\n    kplog(m):\n]\n");
+    Outcome r = box.kelpac("\"src/hello.kp\"\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(run_exe(box.work("src/hello.exe")).out, "hello world\r\n");
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
+TEST(Pipeline, CheckerDiagnosticsReachTheUser) {
+    Toolbox box(FrontEnd::Real);
+    box.write("bad.kp", "start [\n    let int x = \"s\":\n]\n");
+    Outcome r = box.kelpac("bad.kp\n");
+    EXPECT_EQ(r.out,
+              crlf({"[kelpac] source : bad.kp", "[kelpac] output : bad.exe", "[kelpac] -------",
+                    "[kelpac] 1/6  check", "[kelpac] ERROR in 1/6  check (exit 1)"}));
+    EXPECT_EQ(r.err, crlf({"[err] Source (.kp): ",
+                           "[err] [type error] line 2: let x: declared int but initializer is "
+                           "text near :"}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(std::filesystem::exists(box.work("bad.exe")));
+}
+
+TEST(Pipeline, KelpaRunsAndPassesOnTheExitStatus) {
+    Toolbox box(FrontEnd::Real);
+    box.write("three.kp", "start [\n    kplog(\"ran\"):\n    quit(3):\n]\n");
+    Outcome r = box.kelpa({"three.kp", "an argument"});
+    EXPECT_EQ(r.out, "ran\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
+// The help text's own example, then state replayed, cleared, and a type error not saved.
+TEST(Pipeline, ReplSession) {
+    Toolbox box(FrontEnd::Real);
+    Outcome r = box.kelpa({},
+                          "let text m = \"hello world\": kplog(m):\nm\n"
+                          "let int k = \"x\":\nkplog(k):\n.clear\nm\n.exit\n");
+    const std::string not_saved = "  (not saved to session state \xE2\x80\x94 fix and retry)";
+    EXPECT_EQ(r.out,
+              crlf({"Kelpa v1.0.0 \xE2\x80\x94 interactive REPL",
+                    "Type \".help\" for more information.", "", "kelpa> hello world", "hello world",
+                    "=> hello world", "[kelpac] ERROR in 1/6  check (exit 1)", not_saved,
+                    "[kelpac] ERROR in 1/6  check (exit 1)", not_saved, "(session state cleared)",
+                    "[kelpac] ERROR in 1/6  check (exit 1)", not_saved, "Goodbye!"}));
+    EXPECT_EQ(r.err, crlf({"[err] [type error] line 4: let k: declared int but initializer is "
+                           "text near :",
+                           "[err] [type error] line 4: undeclared identifier: k near )",
+                           "[err] [type error] line 3: undeclared identifier: m near )"}));
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace kelpa::test
