@@ -17,12 +17,20 @@ inline bool tool_built(const std::string& tool) {
     return std::filesystem::exists(bin_dir() + "/" + tool);
 }
 
-// kplower (run inside the workspace, so `use` falls back to the tools folder for the
-// libraries), kpfold when it has been built, then kpemit, nasm and lld-link.
+// The pipeline as kelpac runs it: kpverify and kplower (inside the workspace, so that `use`
+// falls back to the tools folder for the libraries), kpfold, then kpemit, nasm and lld-link.
+// The checker and the optimizer take part once they have been built.
 inline Build build_kelpa(const Workspace& ws, const std::string& source,
                          const std::string& name = "prog") {
     Build build;
     std::string src = ws.write(name + ".kp", source);
+    if (tool_built("kpverify")) {
+        Outcome check = run_tool("kpverify", src + "\n", {}, ws.dir().string());
+        if (check.exit_code != 0) {
+            build.log = "kpverify failed:\n" + check.err;
+            return build;
+        }
+    }
     Outcome lower = run_tool("kplower", src + "\n", {}, ws.dir().string());
     if (lower.exit_code != 0) {
         build.log = "kplower failed:\n" + lower.err;
