@@ -93,13 +93,15 @@ fn show_ints(list xs) -> text [
 ]
 )";
 
-// A program that uses `library` (std.kp unless told) and the show helpers, runs `setup` and
-// then prints each line's expression. The output must be exactly the expected lines, each
-// ended by CR LF.
+// A program that uses `library` (std.kp unless told), the show helpers and the test's own
+// `functions`, runs `setup` and then prints each line's expression. The output must be
+// exactly the expected lines, each ended by CR LF.
 inline std::string lines_program(const std::string& setup, const std::vector<Line>& lines,
-                                 const std::string& library = "std.kp") {
+                                 const std::string& library = "std.kp",
+                                 const std::string& functions = "") {
     std::string source = "use \"" + library + "\":\n";
     source += kShowHelpers;
+    source += functions;
     source += "\nstart [\n" + setup + "\n";
     for (const Line& line : lines) source += "    kplog(" + line.expr + "):\n";
     source += "]\n";
@@ -107,8 +109,9 @@ inline std::string lines_program(const std::string& setup, const std::vector<Lin
 }
 
 inline void expect_lines(const Workspace& ws, const std::string& setup,
-                         const std::vector<Line>& lines, const std::string& library = "std.kp") {
-    Outcome r = run_kelpa(ws, lines_program(setup, lines, library));
+                         const std::vector<Line>& lines, const std::string& library = "std.kp",
+                         const std::string& functions = "") {
+    Outcome r = run_kelpa(ws, lines_program(setup, lines, library, functions));
     std::string expected;
     for (const Line& line : lines) expected += line.expected + "\r\n";
     EXPECT_EQ(r.err, "");
@@ -129,9 +132,10 @@ inline void expect_lines(const Workspace& ws, const std::string& setup,
     EXPECT_EQ(r.out, expected);
 }
 
-inline void expect_lines(const std::string& setup, const std::vector<Line>& lines) {
+inline void expect_lines(const std::string& setup, const std::vector<Line>& lines,
+                         const std::string& library = "std.kp", const std::string& functions = "") {
     Workspace ws;
-    expect_lines(ws, setup, lines);
+    expect_lines(ws, setup, lines, library, functions);
 }
 
 }  // namespace kelpa::test

@@ -139,5 +139,108 @@ TEST(StdText, ComparingInByteOrder) {
                      });
 }
 
+// index_of, count and split scan through a window cut from the text; their results must be
+// those of cutting every slice from the text itself. The references below do exactly that,
+// and texts from a few bytes to several windows long, over a three-letter alphabet so that
+// needles match often and straddle window edges, must give the same answers.
+TEST(StdText, WindowedSearchesAgreeWithSliceBySliceSearches) {
+    expect_lines(R"(
+    seed_random(12345):
+    let list needles = {",", "a", "ab", "a,b", "aaa", ",,", "b,a,", "abababababababababab"}:
+    let int cases = 0:
+    let int wrong = 0:
+    let list lengths = {0, 1, 2, 3, 15, 16, 17, 31, 33, 64, 100, 255, 256, 257, 400, 1000, 2501}:
+    loop n in lengths [
+        let list texts = {}:
+        push(texts, random_text(n)):
+        push(texts, sub(repeat("ab", n), 0, n)):
+        push(texts, sub(repeat("a,,b,a,", n), 0, n)):
+        loop t in texts [
+            loop needle in needles [
+                cases = cases + 1:
+                when index_of(t, needle) != ref_index_of(t, needle) or
+                     count(t, needle) != ref_count(t, needle) or
+                     not same_texts(split(t, needle), ref_split(t, needle)) [
+                    wrong = wrong + 1:
+                    kplog.err("differs:", len(t), needle):
+                ]
+            ]
+        ]
+    ]
+    )",
+                 {{"cases", "408"}, {"wrong", "0"}}, "std.kp", R"(
+fn random_text(int n) -> text [
+    let text alphabet = "ab,":
+    let text r = "":
+    loop n [
+        r = r + alphabet{random_range(0, 3)}:
+    ]
+    give r:
+]
+
+fn ref_index_of(text s, text needle) -> int [
+    let int n = len(s):
+    let int m = len(needle):
+    let int i = 0:
+    loop while i <= n - m [
+        when sub(s, i, i + m) == needle [
+            give i:
+        ]
+        i = i + 1:
+    ]
+    give -1:
+]
+
+fn ref_count(text s, text needle) -> int [
+    let int n = len(s):
+    let int m = len(needle):
+    let int found = 0:
+    let int i = 0:
+    loop while i + m <= n [
+        when sub(s, i, i + m) == needle [
+            found = found + 1:
+            i = i + m:
+        ] else [
+            i = i + 1:
+        ]
+    ]
+    give found:
+]
+
+fn ref_split(text s, text sep) -> list [
+    let list parts = {}:
+    let int n = len(s):
+    let int m = len(sep):
+    let int piece = 0:
+    let int i = 0:
+    loop while i < n [
+        when i + m <= n and sub(s, i, i + m) == sep [
+            push(parts, sub(s, piece, i)):
+            i = i + m:
+            piece = i:
+        ] else [
+            i = i + 1:
+        ]
+    ]
+    push(parts, sub(s, piece, n)):
+    give parts:
+]
+
+fn same_texts(list a, list b) -> bool [
+    when len(a) != len(b) [
+        give false:
+    ]
+    let int i = 0:
+    loop while i < len(a) [
+        when a{i} != b{i} [
+            give false:
+        ]
+        i = i + 1:
+    ]
+    give true:
+]
+)");
+}
+
 }  // namespace
 }  // namespace kelpa::test
