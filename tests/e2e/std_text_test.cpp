@@ -139,8 +139,9 @@ TEST(StdText, ComparingInByteOrder) {
                      });
 }
 
-// index_of, count and split scan through a window cut from the text; their results must be
-// those of cutting every slice from the text itself. The references below do exactly that,
+// index_of, count, split and replace scan through a window cut from the text (replace also
+// joins its pieces by halves); their results must be those of cutting every slice from the
+// text itself and, for replace, of appending byte by byte. The references below do exactly that,
 // and texts from a few bytes to several windows long, over a three-letter alphabet so that
 // needles match often and straddle window edges, must give the same answers.
 TEST(StdText, WindowedSearchesAgreeWithSliceBySliceSearches) {
@@ -153,11 +154,15 @@ TEST(StdText, WindowedSearchesAgreeWithSliceBySliceSearches) {
     loop n in lengths [
         let list texts = {}:
         push(texts, random_text(n)):
-        push(texts, sub(repeat("ab", n), 0, n)):
-        push(texts, sub(repeat("a,,b,a,", n), 0, n)):
+        push(texts, sub(repeat("ab", n / 2 + 1), 0, n)):
+        push(texts, sub(repeat("a,,b,a,", n / 7 + 1), 0, n)):
         loop t in texts [
             loop needle in needles [
                 cases = cases + 1:
+                when n <= 1000 and replace(t, needle, "<X>") != ref_replace(t, needle, "<X>") [
+                    wrong = wrong + 1:
+                    kplog.err("replace differs:", len(t), needle):
+                ]
                 when index_of(t, needle) != ref_index_of(t, needle) or
                      count(t, needle) != ref_count(t, needle) or
                      not same_texts(split(t, needle), ref_split(t, needle)) [
@@ -174,6 +179,23 @@ fn random_text(int n) -> text [
     let text r = "":
     loop n [
         r = r + alphabet{random_range(0, 3)}:
+    ]
+    give r:
+]
+
+fn ref_replace(text s, text old, text new) -> text [
+    let int n = len(s):
+    let int m = len(old):
+    let text r = "":
+    let int i = 0:
+    loop while i < n [
+        when i + m <= n and sub(s, i, i + m) == old [
+            r = r + new:
+            i = i + m:
+        ] else [
+            r = r + s{i}:
+            i = i + 1:
+        ]
     ]
     give r:
 ]
