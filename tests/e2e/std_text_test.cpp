@@ -264,5 +264,130 @@ fn same_texts(list a, list b) -> bool [
 )");
 }
 
+// upper, lower, reverse, join, repeat and the pads put their results together from pieces;
+// the results must be those of the byte-by-byte appending in the references below.
+TEST(StdText, PiecewiseBuildersAgreeWithAppendingByteByByte) {
+    expect_lines(R"(
+    seed_random(777):
+    let text alphabet = "aZ@[`{z,A" + chr(200):
+    let int cases = 0:
+    let int wrong = 0:
+    let list lengths = {0, 1, 2, 15, 16, 17, 33, 100, 256, 257, 700}:
+    loop n in lengths [
+        let text t = "":
+        loop n [
+            t = t + alphabet{random_range(0, 10)}:
+        ]
+        cases = cases + 1:
+        when upper(t) != ref_upper(t) or lower(t) != ref_lower(t) [
+            wrong = wrong + 1:
+            kplog.err("case differs:", n):
+        ]
+        when reverse(t) != ref_reverse(t) or join(split(t, ","), ",") != t [
+            wrong = wrong + 1:
+            kplog.err("reverse or join differs:", n):
+        ]
+        when join(split(t, "a"), "--") != ref_join(split(t, "a"), "--") [
+            wrong = wrong + 1:
+            kplog.err("join differs:", n):
+        ]
+        loop w in {0, 5, n, n + 1, n + 7} [
+            loop fill in {"0", "xy", "abc"} [
+                when pad_left(t, w, fill) != ref_pad_left(t, w, fill) or
+                     pad_right(t, w, fill) != ref_pad_right(t, w, fill) [
+                    wrong = wrong + 1:
+                    kplog.err("pad differs:", n, w, fill):
+                ]
+            ]
+        ]
+    ]
+    loop k in 0 to 40 [
+        cases = cases + 1:
+        when repeat("ab", k) != ref_repeat("ab", k) or repeat(",", k) != ref_repeat(",", k) [
+            wrong = wrong + 1:
+            kplog.err("repeat differs:", k):
+        ]
+    ]
+    )",
+                 {{"cases", "52"}, {"wrong", "0"}}, "std.kp", R"(
+fn ref_upper(text s) -> text [
+    let text r = "":
+    let int i = 0:
+    loop while i < len(s) [
+        let int b = ord(s{i}):
+        when b >= 97 and b <= 122 [
+            r = r + chr(b - 32):
+        ] else [
+            r = r + s{i}:
+        ]
+        i = i + 1:
+    ]
+    give r:
+]
+
+fn ref_lower(text s) -> text [
+    let text r = "":
+    let int i = 0:
+    loop while i < len(s) [
+        let int b = ord(s{i}):
+        when b >= 65 and b <= 90 [
+            r = r + chr(b + 32):
+        ] else [
+            r = r + s{i}:
+        ]
+        i = i + 1:
+    ]
+    give r:
+]
+
+fn ref_reverse(text s) -> text [
+    let text r = "":
+    let int i = len(s) - 1:
+    loop while i >= 0 [
+        r = r + s{i}:
+        i = i - 1:
+    ]
+    give r:
+]
+
+fn ref_join(list items, text sep) -> text [
+    when len(items) == 0 [
+        give "":
+    ]
+    let text r = items{0}:
+    let int i = 1:
+    loop while i < len(items) [
+        r = r + sep + items{i}:
+        i = i + 1:
+    ]
+    give r:
+]
+
+fn ref_repeat(text s, int n) -> text [
+    let text r = "":
+    loop n [
+        r = r + s:
+    ]
+    give r:
+]
+
+fn ref_pad_left(text s, int width, text fill) -> text [
+    let text r = s:
+    loop while len(r) < width [
+        r = fill + r:
+    ]
+    give r:
+]
+
+fn ref_pad_right(text s, int width, text fill) -> text [
+    let text r = s:
+    loop while len(r) < width [
+        r = r + fill:
+    ]
+    give r:
+]
+)");
+}
+
 }  // namespace
 }  // namespace kelpa::test
