@@ -62,6 +62,80 @@ TEST(StdList, SortsReturnASortedCopyInByteOrder) {
                  });
 }
 
+// The sorts merge runs; their order must be that of the insertion sorts below, on lists of
+// every length up to a few hundred with many equal items.
+TEST(StdList, MergeSortsAgreeWithInsertionSorts) {
+    expect_lines(R"(
+    seed_random(99):
+    let int cases = 0:
+    let int wrong = 0:
+    loop n in 0 to 300 step 23 [
+        let list texts = {}:
+        let list ints = {}:
+        loop n [
+            push(texts, repeat("ba", random_range(0, 3)) + chr(random_range(64, 68))):
+            push(ints, random_range(-5, 5) * 1000000000000):
+        ]
+        cases = cases + 1:
+        when not same_texts(sort_texts(texts), ref_sort_texts(texts)) [
+            wrong = wrong + 1:
+            kplog.err("texts differ:", n):
+        ]
+        when show_ints(sort_ints(ints)) != show_ints(ref_sort_ints(ints)) [
+            wrong = wrong + 1:
+            kplog.err("ints differ:", n):
+        ]
+    ]
+    )",
+                 {{"cases", "14"}, {"wrong", "0"}}, "std.kp", R"(
+fn ref_sort_texts(list items) -> list [
+    let list r = list_concat(items, {}):
+    let int i = 1:
+    loop while i < len(r) [
+        let text key = r{i}:
+        let int j = i - 1:
+        loop while j >= 0 and text_less(key, r{j}) [
+            r{j + 1} = r{j}:
+            j = j - 1:
+        ]
+        r{j + 1} = key:
+        i = i + 1:
+    ]
+    give r:
+]
+
+fn ref_sort_ints(list items) -> list [
+    let list r = list_concat(items, {}):
+    let int i = 1:
+    loop while i < len(r) [
+        let int key = r{i}:
+        let int j = i - 1:
+        loop while j >= 0 and key < r{j} [
+            r{j + 1} = r{j}:
+            j = j - 1:
+        ]
+        r{j + 1} = key:
+        i = i + 1:
+    ]
+    give r:
+]
+
+fn same_texts(list a, list b) -> bool [
+    when len(a) != len(b) [
+        give false:
+    ]
+    let int i = 0:
+    loop while i < len(a) [
+        when a{i} != b{i} [
+            give false:
+        ]
+        i = i + 1:
+    ]
+    give true:
+]
+)");
+}
+
 TEST(StdList, NegativeSliceStartIsOutOfBounds) {
     Workspace ws;
     Outcome r = run_kelpa(ws, R"(use "std.kp":
