@@ -264,8 +264,9 @@ fn same_texts(list a, list b) -> bool [
 )");
 }
 
-// upper, lower, reverse, join, repeat and the pads put their results together from pieces;
-// the results must be those of the byte-by-byte appending in the references below.
+// upper, lower, reverse, join, repeat and the pads put their results together from pieces,
+// and text_less passes equal windows at once; the results must be those of the byte-by-byte
+// references below.
 TEST(StdText, PiecewiseBuildersAgreeWithAppendingByteByByte) {
     expect_lines(R"(
     seed_random(777):
@@ -290,6 +291,14 @@ TEST(StdText, PiecewiseBuildersAgreeWithAppendingByteByByte) {
         when join(split(t, "a"), "--") != ref_join(split(t, "a"), "--") [
             wrong = wrong + 1:
             kplog.err("join differs:", n):
+        ]
+        let text u = t + sub(t, 0, n / 2):
+        let text v = sub(t, 0, n - 1) + "~":
+        when text_less(t, u) != ref_text_less(t, u) or text_less(u, t) != ref_text_less(u, t) or
+             text_less(t, v) != ref_text_less(t, v) or text_less(v, t) != ref_text_less(v, t) or
+             text_less(t, t) [
+            wrong = wrong + 1:
+            kplog.err("text_less differs:", n):
         ]
         loop w in {0, 5, n, n + 1, n + 7} [
             loop fill in {"0", "xy", "abc"} [
@@ -338,6 +347,20 @@ fn ref_lower(text s) -> text [
         i = i + 1:
     ]
     give r:
+]
+
+fn ref_text_less(text a, text b) -> bool [
+    let int i = 0:
+    loop while i < len(a) and i < len(b) [
+        when ord(a{i}) < ord(b{i}) [
+            give true:
+        ]
+        when ord(a{i}) > ord(b{i}) [
+            give false:
+        ]
+        i = i + 1:
+    ]
+    give len(a) < len(b):
 ]
 
 fn ref_reverse(text s) -> text [
