@@ -139,6 +139,34 @@ TEST(StdText, ComparingInByteOrder) {
                      });
 }
 
+// A program may define functions named like built-ins; the library must not pick them up.
+TEST(StdText, WorksBesideAProgramsOwnMinMaxAndAbs) {
+    expect_lines(R"(
+    let text long = repeat("b,a,", 100):
+    )",
+                 {
+                     {R"(len(split(long, ",")))", "201"},
+                     {R"(index_of(long + "x", "x"))", "400"},
+                     {R"(show(reverse("abc")))", "[cba]"},
+                     {R"(text_less(long + "a", long + "b"))", "1"},
+                     {R"(show(join(sort_texts({"b", "c", "a"}), "")))", "[abc]"},
+                     {R"(max({1, 2}))", "999"},
+                 },
+                 "std.kp", R"(
+fn max(list xs) -> int [
+    give 999:
+]
+
+fn min(text a) -> text [
+    give "min":
+]
+
+fn abs(text a) -> text [
+    give "abs":
+]
+)");
+}
+
 // index_of, count, split and replace scan through a window cut from the text (replace also
 // joins its pieces by halves); their results must be those of cutting every slice from the
 // text itself and, for replace, of appending byte by byte. The references below do exactly that,
