@@ -30,11 +30,14 @@ TEST(Pipeline, CheckerDiagnosticsReachTheUser) {
     EXPECT_FALSE(std::filesystem::exists(box.work("bad.exe")));
 }
 
-TEST(Pipeline, KelpaRunsAndPassesOnTheExitStatus) {
+// Arguments with spaces arrive as one argument each; the program's status is kelpa's.
+TEST(Pipeline, KelpaRunsWithArgumentsAndPassesOnTheExitStatus) {
     Toolbox box(FrontEnd::Real);
-    box.write("three.kp", "start [\n    kplog(\"ran\"):\n    quit(3):\n]\n");
-    Outcome r = box.kelpa({"three.kp", "an argument"});
-    EXPECT_EQ(r.out, "ran\r\n");
+    box.write("args.kp",
+              "start [\n    let int n = argc():\n    kplog(n):\n"
+              "    loop i in 0 to n - 1 [\n        kplog(argv(i)):\n    ]\n    quit(3):\n]\n");
+    Outcome r = box.kelpa({"args.kp", "an argument", "two"});
+    EXPECT_EQ(r.out, crlf({"2", "an argument", "two"}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(build_files(box), std::vector<std::string>{});

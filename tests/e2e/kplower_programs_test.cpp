@@ -19,18 +19,12 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-// kplower, then build_ir's steps. Programs whose runtime routines have not landed yet in this
-// build are skipped, by the assembler's report of the missing `kp_` symbol.
+// kplower, then build_ir's steps.
 Outcome lower_build_and_run(const Workspace& ws, const std::string& source) {
     std::string path = ws.write("prog.kp", source);
     Outcome lowered = run_tool("kplower", path + "\n");
     EXPECT_EQ(lowered.exit_code, 0) << lowered.err;
     Build build = build_ir(ws, lowered.out);
-    if (!build.ok && build.log.find("error: symbol `kp_") != std::string::npos &&
-        build.log.find("' not defined") != std::string::npos) {
-        []() { GTEST_SKIP() << "runtime routine not available yet"; }();
-        return {};
-    }
     if (!build.ok) {
         ADD_FAILURE() << build.log;
         return {"", build.log, -1};
@@ -44,7 +38,6 @@ TEST_P(KplowerProgram, RunsWithExactOutput) {
     const Case& c = GetParam();
     Workspace ws;
     Outcome r = lower_build_and_run(ws, c.source);
-    if (::testing::Test::IsSkipped()) return;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exit_code, c.exit_code);
@@ -193,7 +186,6 @@ TEST(KplowerUse, UsedFilesJoinTheProgram) {
                                "start [ kplog(\"library main\"): ]\n");
     Outcome r = lower_build_and_run(
         ws, "use \"" + lib + "\":\nuse \"" + lib + "\":\nstart [ kplog(area(Sq(7))): ]\n");
-    if (::testing::Test::IsSkipped()) return;
     EXPECT_EQ(r.out, crlf({"49"}));
     EXPECT_EQ(r.exit_code, 0);
 }
