@@ -108,11 +108,14 @@ std::string_view strip_comment(std::string_view line) {
 
 namespace code {
 
-// A "list" parameter or result may carry any list, so its items are checked when printed.
+// A "list" parameter or result may carry any list, so its items are checked when printed. A
+// "map" result keeps the map code, so that `len` reads its count instead of measuring it as a
+// text.
 std::string_view result_code(std::string_view word) {
     if (word == "text" || word == "s") return kText;
     if (word == "list" || word == "l") return kMixedList;
     if (word == "float" || word == "f") return kFloat;
+    if (word == "map") return kMap;
     return kInt;
 }
 

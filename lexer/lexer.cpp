@@ -179,7 +179,7 @@ std::string resolve_use_path(std::string_view name) {
     if (name.find_first_of("/\\") != std::string_view::npos) return std::string(name);
     std::string path(name);
     std::error_code ec;
-    if (std::ifstream(path, std::ios::binary) && !std::filesystem::is_directory(path, ec)) {
+    if (std::filesystem::is_regular_file(platform::native_path(path), ec)) {
         return path;
     }
     return platform::executable_dir() + "/" + path;
