@@ -12,9 +12,7 @@ TEST(MapResult, LenCountsTheKeysOfAMapGivenBackByAFunction) {
         "RET\nRETN\nend\n"
         "main\nCALL make 0\nCALL len 1\nCALL make 0\nDECL map m 1\nLOAD m\nCALL len 1\n"
         "LOG info 2\nHALT\nend\n");
-    EXPECT_EQ(r.out, crlf({"2 2"}));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exit_code, 0);
+    expect_outcome(r, Outcome{crlf({"2 2"}), "", 0});
 }
 
 }  // namespace
