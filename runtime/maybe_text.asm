@@ -55,6 +55,34 @@ kp_mixed_eq:
     sete al
     ret
 
+; kp_mixed_add: rcx, rdx = words -> rax = their concatenation when either is a text (each side
+; turned into text as kp_mixed_to_str does), else their integer sum; volatile
+kp_mixed_add:
+    call kp_looks_text
+    test eax, eax
+    jnz .text
+    xchg rcx, rdx
+    call kp_looks_text
+    xchg rcx, rdx
+    test eax, eax
+    jnz .text
+    lea rax, [rcx+rdx]
+    ret
+.text:
+    push rbx
+    push rsi
+    mov rbx, rdx
+    call kp_mixed_to_str
+    mov rsi, rax
+    mov rcx, rbx
+    call kp_mixed_to_str
+    mov rdx, rax
+    mov rcx, rsi
+    call kp_concat
+    pop rsi
+    pop rbx
+    ret
+
 ; kp_print_mixed: rcx = word, dl = 0 for standard output, 1 for standard error; prints it as a
 ; text or as an integer; volatile
 kp_print_mixed:

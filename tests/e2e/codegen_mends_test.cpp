@@ -53,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "CALL eq 1\nSTR ab\nSTR a\nSTR b\nBIN +\nLIST 2\nCALL eq 1\nSTR 7\n"
                             "CONST 7\nLIST 2\nCALL eq 1\nLOG info 4\n"),
              crlf({"1 0 1 0"})},
+        Case{"items_of_a_list_parameter_added",
+             "fn total int\nparam list xs\nCONST 0\nDECL int t 1\nLOAD xs\nITER\n.L0\n"
+             "INEXT x .L2\nLOAD t\nLOAD x\nBIN +\nSTORE t\nLOAD x\nCONST 1\nBIN +\n"
+             "LOG info 1\nJMP .L0\n.L1\nIPOP\n.L2\nLOAD t\nRET\nRETN\nend\n" +
+                 main_block("CONST 12\nCONST -4\nLIST 2\nCALL total 1\nLOG info 1\n"
+                            "STR a\nSTR b\nBIN +\nLIST 1\nCALL total 1\nPOP\n"),
+             crlf({"13", "-3", "8", "ab1"})},
         Case{"text_literal_with_ints", main_block("STR a\nCONST 1\nCONST 2\nLIST 3\nLOG info 1\n"),
              crlf({"{a, 1, 2}"})},
         Case{"texts_pushed_into_a_declared_empty_list",
