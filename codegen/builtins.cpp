@@ -1,6 +1,5 @@
 // Built-in calls and printing: one table row per built-in with its parameters, its lines and
-// its result code; the few whose lines depend on the argument codes have their own shape. Also
-// the routines that print or convert items of lists whose item kind is not known.
+// its result code; the few whose lines depend on the argument codes have their own shape.
 #include "codegen/emitter.h"
 
 namespace kelpa::codegen {
@@ -235,81 +234,9 @@ void Emitter::translate_print(std::string_view level, const std::vector<std::str
     }
 }
 
-}  // namespace kelpa::codegen
-
-namespace kelpa::codegen {
-
 void Emitter::note_list_item(std::string_view list_origin, std::string_view item_code) {
     if (list_origin.empty()) return;
     set_var_code(list_origin, code::list_with_item(code_of_var(list_origin), item_code));
-}
-
-// The routines behind the codes "lx" and "sx", written after the runtime when some code uses
-// them. kp_looks_text decides whether a word is a text the program could have made: only a word
-// that points into the heap below heap_cur, or into the data section from str_nl up to the last
-// pooled text, can be one; any other word is taken as an integer, so it is never read through.
-// Registers: kp_looks_text changes only rax; the others follow the runtime's print and text
-// routines, which they end in.
-void Emitter::emit_mixed_helpers() {
-    std::string open = intern_text("{");
-    std::string comma = intern_text(", ");
-    std::string close = intern_text("}");
-    std::string last_text = cat("str_", text_pool_.size() - 1);
-    auto instrs = [this](std::initializer_list<std::string_view> lines) {
-        for (std::string_view l : lines) emit_instr(l);
-    };
-
-    // kp_looks_text: rcx = word; rax = 1 when it can be a text, else 0.
-    emit_line("kp_looks_text:");
-    instrs({"mov rax, [heap_end]", "sub rax, 67108864", "cmp rcx, rax", "jb .pool",
-            "cmp rcx, [heap_cur]", "jb .yes"});
-    emit_line(".pool:");
-    instrs({"lea rax, [str_nl]", "cmp rcx, rax", "jb .no"});
-    emit_instr(cat("lea rax, [", last_text, "]"));
-    instrs({"cmp rcx, rax", "jbe .yes"});
-    emit_line(".no:");
-    instrs({"xor eax, eax", "ret"});
-    emit_line(".yes:");
-    instrs({"mov eax, 1", "ret"});
-
-    // kp_mixed_to_str: rcx = word; rax = the word when it is a text, else its decimal text.
-    emit_line("kp_mixed_to_str:");
-    instrs({"call kp_looks_text", "test eax, eax", "jz kp_int_to_str", "mov rax, rcx", "ret"});
-
-    // kp_mixed_eq: rcx, rdx = words; rax = 1 when they are equal: by content when both are
-    // texts, else as words.
-    emit_line("kp_mixed_eq:");
-    instrs({"call kp_looks_text", "test eax, eax", "jz .words", "xchg rcx, rdx",
-            "call kp_looks_text", "xchg rcx, rdx", "test eax, eax", "jnz kp_streq"});
-    emit_line(".words:");
-    instrs({"xor eax, eax", "cmp rcx, rdx", "sete al", "ret"});
-
-    // kp_print_mixed: rcx = word, dl = 0 for standard output, 1 for standard error; prints it
-    // as a text or as an integer.
-    emit_line("kp_print_mixed:");
-    instrs({"call kp_looks_text", "test dl, dl", "jnz .err", "test eax, eax", "jz kp_print_int",
-            "jmp kp_print_str"});
-    emit_line(".err:");
-    instrs({"test eax, eax", "jz kp_print_int_err", "jmp kp_print_err"});
-
-    // kp_print_list_mixed: rcx = list, dl as above; prints it like kp_print_list, each item
-    // by kp_print_mixed. Its state lives in its frame: the print routines keep no register.
-    emit_line("kp_print_list_mixed:");
-    instrs({"push rbp", "mov rbp, rsp", "sub rsp, 32", "mov [rbp-8], rcx", "mov qword [rbp-16], 0",
-            "movzx edx, dl", "mov [rbp-24], rdx"});
-    emit_instr(cat("lea rcx, [", open, "]"));
-    emit_instr("call kp_print_mixed");
-    emit_line(".next:");
-    instrs({"mov rax, [rbp-16]", "mov rcx, [rbp-8]", "cmp rax, [rcx]", "jge .done", "test rax, rax",
-            "jz .item"});
-    emit_instr(cat("lea rcx, [", comma, "]"));
-    instrs({"mov rdx, [rbp-24]", "call kp_print_mixed"});
-    emit_line(".item:");
-    instrs({"mov rax, [rbp-16]", "mov rcx, [rbp-8]", "mov rcx, [rcx+16]", "mov rcx, [rcx+rax*8]",
-            "mov rdx, [rbp-24]", "call kp_print_mixed", "inc qword [rbp-16]", "jmp .next"});
-    emit_line(".done:");
-    emit_instr(cat("lea rcx, [", close, "]"));
-    instrs({"mov rdx, [rbp-24]", "call kp_print_mixed", "mov rsp, rbp", "pop rbp", "ret"});
 }
 
 }  // namespace kelpa::codegen

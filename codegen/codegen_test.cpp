@@ -155,6 +155,21 @@ TEST(Failures, BadCountsAndStackUnderflowStopWithRuntimeErrors) {
               twice.lines.end());
 }
 
+// Both runtime sources, the main block and the routines for items of unknown kind, go through
+// the same processing: no comment, quoted text or placeholder reaches the assembler.
+TEST(Frame, RuntimeSourcesAreWrittenWithLabelsOnly) {
+    Output out = emit("fn show int\nparam list xs\nLOAD xs\nLOG info 1\nRETN\nend\n");
+    ASSERT_FALSE(out.error);
+    Lines text = slice(out.lines, "kp_alloc:", "section .data");
+    ASSERT_FALSE(text.empty());
+    ASSERT_NE(std::find(text.begin(), text.end(), "kp_print_list_mixed:"), text.end());
+    for (const std::string& line : text) {
+        EXPECT_EQ(line.find_first_of("`{;"), std::string::npos) << line;
+        EXPECT_FALSE(line.empty());
+        EXPECT_NE(line.back(), ' ') << line;
+    }
+}
+
 TEST(Frame, RoutinesWithoutReturnAreEndedSafely) {
     Output out = emit("CONST 1\nSTORE x\n");
     Lines body = slice(out.lines, "kp_user_main:", "kp_alloc:");

@@ -1,5 +1,5 @@
 // The frame of a kpemit run: pre-scan of the IR, the fixed header and start stub, the entry
-// body and the function routines, the runtime text, and the data and bss sections.
+// body and the function routines, the runtime texts, and the data and bss sections.
 #include "codegen/emitter.h"
 
 #include <algorithm>
@@ -81,6 +81,9 @@ constexpr std::string_view kFixedBss[] = {
     "coro_ready: resq 1", "coro_current: resq 1", "sched_ctx: resq 1",
 };
 
+// In runtime source: stands for the label of the last pooled text.
+constexpr std::string_view kLastPooledText = "{last_pooled_text}";
+
 // One line of the runtime source without its comment and trailing blanks.
 std::string_view strip_comment(std::string_view line) {
     char quote = 0;
@@ -105,11 +108,14 @@ std::string_view strip_comment(std::string_view line) {
 
 namespace code {
 
-// A "list" parameter or result may carry any list, so its items are checked when printed.
+// A "list" parameter or result may carry any list, so its items are checked when printed. A
+// "map" result keeps the map code, so that `len` reads its count instead of measuring it as a
+// text.
 std::string_view result_code(std::string_view word) {
     if (word == "text" || word == "s") return kText;
     if (word == "list" || word == "l") return kMixedList;
     if (word == "float" || word == "f") return kFloat;
+    if (word == "map") return kMap;
     return kInt;
 }
 
@@ -297,7 +303,7 @@ void Emitter::run(std::string_view ir_text) {
     }
 
     emit_runtime();
-    if (needs_mixed_helpers_) emit_mixed_helpers();
+    if (needs_mixed_helpers_) emit_runtime_source(runtime::maybe_text_source());
     emit_data();
 }
 
@@ -472,33 +478,46 @@ void Emitter::emit_function(std::size_t start, std::size_t end) {
     end_block_safely();
 }
 
-void Emitter::emit_runtime() {
-    std::string_view source = runtime::routines_source();
+void Emitter::emit_runtime_source(std::string_view source) {
+    // First every line with its texts replaced, which pools them; then the last pooled text is
+    // known and the lines are written.
+    std::vector<std::string> lines;
     for (std::string_view raw : ir::split_lines(source)) {
         std::string_view line = strip_comment(raw);
         if (line.empty()) continue;
-        bool instruction = line.front() == ' ' || line.front() == '\t';
-        std::string text;
+        std::string& text = lines.emplace_back();
         // Replace each `text` by the pool label of that text, interning in order of appearance.
         std::size_t i = 0;
         while (i < line.size()) {
             std::size_t open = line.find('`', i);
-            if (open == std::string_view::npos) {
+            std::size_t close = open == std::string_view::npos ? open : line.find('`', open + 1);
+            if (close == std::string_view::npos) {  // no (complete) quoted text left
                 text += line.substr(i);
                 break;
             }
-            std::size_t close = line.find('`', open + 1);
             text += line.substr(i, open - i);
             text += intern_text(line.substr(open + 1, close - open - 1));
             i = close + 1;
         }
-        if (instruction) {
-            std::size_t first = text.find_first_not_of(" \t");
-            emit_instr(std::string_view(text).substr(first));
+    }
+    // With nothing pooled yet, str_nl (the first text of the data section) is the last one.
+    std::string last_text =
+        text_pool_.size() == 0 ? std::string("str_nl") : cat("str_", text_pool_.size() - 1);
+    for (std::string& text : lines) {
+        for (std::size_t at = text.find(kLastPooledText); at != std::string::npos;
+             at = text.find(kLastPooledText, at + last_text.size())) {
+            text.replace(at, kLastPooledText.size(), last_text);
+        }
+        if (text.front() == ' ' || text.front() == '\t') {
+            emit_instr(std::string_view(text).substr(text.find_first_not_of(" \t")));
         } else {
             emit_line(text);
         }
     }
+}
+
+void Emitter::emit_runtime() {
+    emit_runtime_source(runtime::routines_source());
 
     // The error entries: record the message, then resume the innermost handler, or print the
     // message on standard error and exit with code 1.

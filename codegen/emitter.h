@@ -1,7 +1,8 @@
 // The state of one kpemit run and the translation routines that share it. The driver part
 // (tables, fixed text, pools, data) is in emitter.cpp; values and stack ops in values.cpp;
-// control flow, functions, calls, loops and handlers in control.cpp; built-ins, printing and
-// the checking routines for lists of unknown item kind in builtins.cpp.
+// control flow, functions, calls, loops and handlers in control.cpp; built-ins and printing in
+// builtins.cpp. The runtime routines, including those checking items of lists of unknown kind,
+// are assembly source in runtime/.
 //
 // Design note: the generated code is a stack machine on the hardware stack. For every value on
 // that stack the emitter tracks a static type code, a short text ("i" int, "f" float, "s" text,
@@ -181,6 +182,10 @@ class Emitter {
     void emit_function(std::size_t start, std::size_t end);
     void reset_block();
     void end_block_safely();
+    // Writes runtime assembly source: comments and blank lines dropped, each `text` replaced by
+    // that text's pool label, {last_pooled_text} by the label of the last pooled text.
+    void emit_runtime_source(std::string_view source);
+    // The routine block and the error entries.
     void emit_runtime();
     void emit_data();
     std::string db_operands(std::string_view text) const;
@@ -225,7 +230,6 @@ class Emitter {
     void translate_print(std::string_view level, const std::vector<std::string>& args, bool is_log);
     // A push or an item store into a list that was loaded from a variable updates its code.
     void note_list_item(std::string_view list_origin, std::string_view item_code);
-    void emit_mixed_helpers();
 
     std::ostream& out_;
     std::vector<std::string_view> lines_;  // the IR lines, views into the input text
@@ -240,7 +244,7 @@ class Emitter {
     NameIndex text_pool_;
     NameIndex float_pool_;
     std::int64_t label_counter_ = 0;
-    bool needs_mixed_helpers_ = false;  // some code calls kp_looks_text and its users
+    bool needs_mixed_helpers_ = false;  // some code calls the routines of maybe_text.asm
 
     // Per-block state, reset at the start of the entry body and of every function.
     NameIndex locals_;  // slot p (from 1) is position p - 1

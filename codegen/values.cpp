@@ -146,6 +146,21 @@ void Emitter::translate_concat(std::string_view a, std::string_view b) {
 void Emitter::translate_bin(std::string_view op) {
     std::string b = pop_code();
     std::string a = pop_code();
+    // A maybe-text added to a number or to another maybe-text: whether this is a concatenation
+    // or an integer sum is known only when the program runs (an item of a list that came
+    // through a parameter may be either).
+    bool maybe_a = a == code::kMaybeText;
+    bool maybe_b = b == code::kMaybeText;
+    if (op == "+" && (maybe_a || maybe_b) && !code::is_float(a) && !code::is_float(b) &&
+        a != code::kText && b != code::kText) {
+        emit_instr("pop rdx");
+        emit_instr("pop rcx");
+        emit_instr("call kp_mixed_add");
+        emit_instr("push rax");
+        push_code(code::kMaybeText);
+        needs_mixed_helpers_ = true;
+        return;
+    }
     if (op == "+" && (code::is_text(a) || code::is_text(b))) {
         translate_concat(a, b);
         return;

@@ -77,7 +77,7 @@ std::optional<std::string> unpassable(const Build& b, const std::string& path) {
 // building "prog.exe" from a source of that very name would.
 bool replaces_source(const std::string& source, const std::string& output) {
     std::error_code ec;
-    return fs::equivalent(source, output, ec);
+    return fs::equivalent(platform::native_path(source), platform::native_path(output), ec);
 }
 
 // A pipeline tool reading `input` as its path line.
@@ -200,7 +200,7 @@ std::vector<std::string> resource_arguments(const Build& b, const BuildFiles& f)
         args.push_back(f.resources);
     }
     std::error_code ec;
-    fs::remove(f.rc_script, ec);
+    fs::remove(platform::native_path(f.rc_script), ec);
     return args;
 }
 
@@ -219,8 +219,9 @@ std::string build_dir() {
 
 std::optional<std::string> prepare_private_dir(const std::string& path) {
     std::error_code ec;
-    fs::create_directory(path, ec);  // it may exist already; what it is gets checked below
-    fs::file_status status = fs::symlink_status(path, ec);
+    fs::path native = platform::native_path(path);
+    fs::create_directory(native, ec);  // it may exist already; what it is gets checked below
+    fs::file_status status = fs::symlink_status(native, ec);
     if (ec) return "cannot create the folder " + path + ": " + ec.message();
     if (fs::is_symlink(status)) {
         return "refusing to use " + path + ": it is a symbolic link";
@@ -288,7 +289,7 @@ int build_program(const Toolchain& chain, const BuildRequest& request, std::ostr
 
     for (const std::string* path : {&f.ir, &f.opt_ir, &f.assembly, &f.object, &f.resources}) {
         std::error_code ec;
-        fs::remove(*path, ec);
+        fs::remove(platform::native_path(*path), ec);
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);

@@ -129,7 +129,9 @@ Preprocessor start_preprocessor(const std::string& main_path) {
     state.line_map.files.push_back(0);  // sentinel entry ("~", 0) for line 0
     state.line_map.lines.push_back(0);
     state.include_stack.push_back(add_file(state, main_path));
-    state.source_dir = std::filesystem::path(main_path).parent_path().string();
+    // The folder part of the path as typed, cut at its last separator.
+    std::size_t cut = main_path.find_last_of("/\\");
+    state.source_dir = cut == std::string::npos ? "" : main_path.substr(0, cut == 0 ? 1 : cut);
     return state;
 }
 
@@ -189,7 +191,7 @@ namespace {
 
 bool opens_as_file(const std::string& path) {
     std::error_code ec;
-    return std::ifstream(path, std::ios::binary) && !std::filesystem::is_directory(path, ec);
+    return std::filesystem::is_regular_file(platform::native_path(path), ec);
 }
 
 }  // namespace
@@ -200,7 +202,7 @@ std::string resolve_use_path(std::string_view name, std::string_view source_dir)
     // Beside the main file: `kelpa games/snake.kp` run from another folder still finds the
     // games/util.kp its program uses. Only for relative names, and only after the name as
     // given, so nothing that was found before is found elsewhere now.
-    bool relative = !std::filesystem::path(path).is_absolute() &&
+    bool relative = !platform::native_path(path).is_absolute() &&
                     path.find(':') == std::string::npos && path.rfind('\\', 0) != 0;
     if (!source_dir.empty() && relative) {
         std::string beside = std::string(source_dir) + "/" + path;

@@ -1,11 +1,17 @@
 // Whole-file reading and writing and the console line reader shared by every tool.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelpa::platform {
+
+// The file system's form of a path held as UTF-8 text, as every path in the toolchain is. On
+// Windows a narrow text handed to std::filesystem directly is read in a legacy code page, so
+// every file system call on a path that came from the user goes through this.
+std::filesystem::path native_path(std::string_view utf8);
 
 // The bytes of the file, or nothing when it cannot be opened or is not a regular file.
 std::optional<std::string> read_file(const std::string& path);

@@ -78,7 +78,7 @@ bool evaluate(Session& s, std::string_view code) {
     platform::RunResult run = platform::run(driver::program_command(s.chain.tools, s.exe, {}));
     if (!run.error.empty()) std::cerr << "[kelpa] " << run.error << "\r\n" << std::flush;
     std::error_code ec;
-    std::filesystem::remove(s.exe, ec);
+    std::filesystem::remove(platform::native_path(s.exe), ec);
     return true;
 }
 
@@ -130,7 +130,7 @@ int run_repl(const driver::Toolchain& chain) {
     // helper whose starter is killed at that moment can be left waiting for ever.
     if (warm_runner) warm_runner->wait();
     std::error_code ec;
-    std::filesystem::remove(s.source, ec);
+    std::filesystem::remove(platform::native_path(s.source), ec);
     say("Goodbye!");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "driver/paths.h"
+#include "platform/files.h"
 #include "repl/kelpa.h"
 
 namespace kelpa::repl {
@@ -29,7 +30,7 @@ int run_file(const driver::Toolchain& chain, const std::vector<std::string>& arg
     platform::RunResult run =
         platform::run(driver::program_command(chain.tools, exe, program_args));
     std::error_code ec;
-    std::filesystem::remove(exe, ec);
+    std::filesystem::remove(platform::native_path(exe), ec);
     if (!run.error.empty()) {
         std::cerr << "[kelpa] error: cannot run " << exe << ": " << run.error << "\r\n";
         return 1;

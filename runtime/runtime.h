@@ -1,5 +1,6 @@
-// The runtime library that kpemit writes into every program: its routine block as NASM source
-// and the table of runtime error entries. The tools use the same messages for their own stops.
+// The runtime library that kpemit writes into every program: its routine block as NASM source,
+// the table of runtime error entries, and the routines for items that may be texts or integers.
+// The tools use the same messages for their own stops.
 #pragma once
 
 #include <array>
@@ -32,5 +33,11 @@ inline constexpr std::string_view kCannotOpenFile = kErrors[5].message;
 // lines in which `text` in backquotes stands for the pool label of that text, and ';' starts
 // a comment.
 std::string_view routines_source();
+
+// The routines for lists whose items may be texts or integers (kp_looks_text and the routines
+// built on it), as written in maybe_text.asm with the same conventions; in addition
+// {last_pooled_text} stands for the label of the last pooled text. kpemit writes them after
+// the error entries, only into programs that call them.
+std::string_view maybe_text_source();
 
 }  // namespace kelpa::runtime

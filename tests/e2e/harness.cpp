@@ -11,7 +11,9 @@
 namespace kelpa::test {
 namespace fs = std::filesystem;
 
-std::string bin_dir() { return KELPA_BIN_DIR; }
+std::string bin_dir() {
+    return KELPA_BIN_DIR;
+}
 
 Workspace::Workspace() {
     static std::atomic<int> counter{0};
@@ -20,9 +22,8 @@ Workspace::Workspace() {
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    dir_ = fs::temp_directory_path() /
-           ("kelpa_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
-            name);
+    dir_ = fs::temp_directory_path() / ("kelpa_e2e_" + std::to_string(::getpid()) + "_" +
+                                        std::to_string(counter++) + "_" + name);
     fs::create_directories(dir_);
 }
 
@@ -53,8 +54,8 @@ Outcome run_command(platform::Command command) {
 }
 
 std::string describe(const std::string& step, const Outcome& r) {
-    return step + " failed with exit code " + std::to_string(r.exit_code) + "\nstdout:\n" +
-           r.out + "\nstderr:\n" + r.err;
+    return step + " failed with exit code " + std::to_string(r.exit_code) + "\nstdout:\n" + r.out +
+           "\nstderr:\n" + r.err;
 }
 
 // Runs one pipeline tool that reads its input path on stdin and writes its product to stdout.
@@ -72,7 +73,7 @@ bool run_stage(const std::string& tool, const std::string& input, const std::str
 }  // namespace
 
 Outcome run_host(const std::vector<std::string>& args, const std::string& input,
-             const std::string& cwd) {
+                 const std::string& cwd) {
     platform::Command c;
     c.argv = args;
     c.in = platform::Stream::from_text(input);
@@ -81,14 +82,14 @@ Outcome run_host(const std::vector<std::string>& args, const std::string& input,
 }
 
 Outcome run_tool(const std::string& tool, const std::string& input,
-             const std::vector<std::string>& args, const std::string& cwd) {
+                 const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<std::string> argv = {bin_dir() + "/" + tool};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_host(argv, input, cwd);
 }
 
-Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& input,
-            const std::string& cwd) {
+Outcome run_exe(const std::string& exe, const std::vector<std::string>& args,
+                const std::string& input, const std::string& cwd) {
     platform::Command c;
     c.argv = {"wine", exe};
     c.argv.insert(c.argv.end(), args.begin(), args.end());
@@ -111,8 +112,8 @@ Build build_ir(const Workspace& ws, const std::string& ir, const std::string& na
         return build;
     }
     Outcome link = run_host({"lld-link", "/subsystem:console", "/entry:kp_start", "/nodefaultlib",
-                         obj_path, bin_dir() + "/msvcrt.lib", bin_dir() + "/kernel32.lib",
-                         bin_dir() + "/ws2_32.lib", "/out:" + build.exe});
+                             obj_path, bin_dir() + "/msvcrt.lib", bin_dir() + "/kernel32.lib",
+                             bin_dir() + "/ws2_32.lib", "/out:" + build.exe});
     if (link.exit_code != 0) {
         build.log = describe("lld-link", link);
         return build;
@@ -131,9 +132,8 @@ Build build_source(const Workspace& ws, const std::string& source, const std::st
     return build_ir(ws, platform::read_file(opt_path).value_or(""), name);
 }
 
-Outcome run_ir(const std::string& ir, const std::vector<std::string>& args, const std::string& input) {
-    Workspace ws;
-    Build build = build_ir(ws, ir);
+Outcome run_built(const Workspace& ws, const Build& build, const std::vector<std::string>& args,
+                  const std::string& input) {
     if (!build.ok) {
         ADD_FAILURE() << build.log;
         return {"", build.log, -1};
@@ -141,15 +141,16 @@ Outcome run_ir(const std::string& ir, const std::vector<std::string>& args, cons
     return run_exe(build.exe, args, input, ws.dir().string());
 }
 
-Outcome run_source(const std::string& source, const std::vector<std::string>& args,
+Outcome run_ir(const std::string& ir, const std::vector<std::string>& args,
                const std::string& input) {
     Workspace ws;
-    Build build = build_source(ws, source);
-    if (!build.ok) {
-        ADD_FAILURE() << build.log;
-        return {"", build.log, -1};
-    }
-    return run_exe(build.exe, args, input, ws.dir().string());
+    return run_built(ws, build_ir(ws, ir), args, input);
+}
+
+Outcome run_source(const std::string& source, const std::vector<std::string>& args,
+                   const std::string& input) {
+    Workspace ws;
+    return run_built(ws, build_source(ws, source), args, input);
 }
 
 std::string crlf(std::initializer_list<std::string_view> lines) {
@@ -159,6 +160,24 @@ std::string crlf(std::initializer_list<std::string_view> lines) {
         text += "\r\n";
     }
     return text;
+}
+
+std::string main_block(std::string_view body) {
+    return "main\n" + std::string(body) + "HALT\nend\n";
+}
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void expect_outcome(const Outcome& actual, const Outcome& expected) {
+    EXPECT_EQ(actual.out, expected.out) << "standard output";
+    EXPECT_EQ(actual.err, expected.err) << "standard error";
+    EXPECT_EQ(actual.exit_code, expected.exit_code) << "exit code";
+}
+
+void expect_outcome(const Outcome& actual, const ProgramCase& expected) {
+    expect_outcome(actual, Outcome{expected.out, expected.err, expected.exit_code});
 }
 
 }  // namespace kelpa::test

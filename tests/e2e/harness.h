@@ -2,8 +2,12 @@
 // toolchain's own tools, nasm and lld-link, runs it under wine and captures what it did.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelpa::test {
@@ -13,7 +17,7 @@ std::string bin_dir();
 
 // A scratch folder for one test, removed when the test ends.
 class Workspace {
-public:
+  public:
     Workspace();
     ~Workspace();
     Workspace(const Workspace&) = delete;
@@ -23,7 +27,7 @@ public:
     // Writes a file into the workspace and returns its path.
     std::string write(const std::string& name, const std::string& bytes) const;
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 
@@ -36,15 +40,15 @@ struct Outcome {
 
 // Runs a program of the host directly. `args[0]` is the program.
 Outcome run_host(const std::vector<std::string>& args, const std::string& input = "",
-             const std::string& cwd = "");
+                 const std::string& cwd = "");
 
 // Runs one of the toolchain's tools from bin_dir() with `input` on its standard input.
 Outcome run_tool(const std::string& tool, const std::string& input,
-             const std::vector<std::string>& args = {}, const std::string& cwd = "");
+                 const std::vector<std::string>& args = {}, const std::string& cwd = "");
 
 // Runs a built Windows executable under wine.
 Outcome run_exe(const std::string& exe, const std::vector<std::string>& args = {},
-            const std::string& input = "", const std::string& cwd = "");
+                const std::string& input = "", const std::string& cwd = "");
 
 // The result of a build: the executable's path, or what went wrong (the failing step's
 // output) when `ok` is false.
@@ -61,13 +65,43 @@ Build build_ir(const Workspace& ws, const std::string& ir, const std::string& na
 Build build_source(const Workspace& ws, const std::string& source,
                    const std::string& name = "prog");
 
+// Runs a built executable in the workspace's folder, so that relative paths name files there.
+// A failed build is a test failure; its log then comes back as standard error, exit code -1.
+Outcome run_built(const Workspace& ws, const Build& build,
+                  const std::vector<std::string>& args = {}, const std::string& input = "");
+
 // Builds the IR and runs it: a shortcut for the common table-driven case.
 Outcome run_ir(const std::string& ir, const std::vector<std::string>& args = {},
-           const std::string& input = "");
-Outcome run_source(const std::string& source, const std::vector<std::string>& args = {},
                const std::string& input = "");
+Outcome run_source(const std::string& source, const std::vector<std::string>& args = {},
+                   const std::string& input = "");
 
 // Text lines joined with CR LF after each, as the programs and tools write them.
 std::string crlf(std::initializer_list<std::string_view> lines);
+
+// The main block around `body` (IR lines, each ending in LF).
+std::string main_block(std::string_view body);
+
+// One row of a table of programs: the program text (IR or Kelpa source, as the suite builds
+// it), what it is given, and the exact bytes it must write on both streams and its exit code.
+struct ProgramCase {
+    const char* name;  // also the test's name
+    std::string program;
+    std::string out;
+    std::string err = "";
+    int exit_code = 0;
+    std::vector<std::string> args = {};  // command-line arguments
+    std::string input = "";              // standard input
+};
+
+// Cases show as their names in test output.
+void PrintTo(const ProgramCase& c, std::ostream* os);
+
+// The test name of a table row: its `name` (any case struct with one).
+inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
+// Checks both streams and the exit code against what was expected.
+void expect_outcome(const Outcome& actual, const Outcome& expected);
+void expect_outcome(const Outcome& actual, const ProgramCase& expected);
 
 }  // namespace kelpa::test

@@ -7,29 +7,14 @@
 namespace kelpa::test {
 namespace {
 
-struct Case {
-    const char* name;
-    std::string source;
-    std::string out;
-    std::string err = "";
-    int exit_code = 0;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using Case = ProgramCase;  // the program is Kelpa source
 
 // kplower, then build_ir's steps.
 Outcome lower_build_and_run(const Workspace& ws, const std::string& source) {
     std::string path = ws.write("prog.kp", source);
     Outcome lowered = run_tool("kplower", path + "\n");
     EXPECT_EQ(lowered.exit_code, 0) << lowered.err;
-    Build build = build_ir(ws, lowered.out);
-    if (!build.ok) {
-        ADD_FAILURE() << build.log;
-        return {"", build.log, -1};
-    }
-    return run_exe(build.exe, {}, "", ws.dir().string());
+    return run_built(ws, build_ir(ws, lowered.out));
 }
 
 class KplowerProgram : public ::testing::TestWithParam<Case> {};
@@ -37,10 +22,7 @@ class KplowerProgram : public ::testing::TestWithParam<Case> {};
 TEST_P(KplowerProgram, RunsWithExactOutput) {
     const Case& c = GetParam();
     Workspace ws;
-    Outcome r = lower_build_and_run(ws, c.source);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    expect_outcome(lower_build_and_run(ws, c.program), c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
              "fn worker() [ kplog(\"w1\"): yield: kplog(\"w2\"): ]\n"
              "start [ spawn worker(): kplog(\"main\"): run_coroutines(): kplog(\"done\"): ]",
              crlf({"main", "w1", "w2", "done"})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // A used library's functions and records come in; its own start block does not.
 TEST(KplowerUse, UsedFilesJoinTheProgram) {

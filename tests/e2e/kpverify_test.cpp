@@ -36,10 +36,8 @@ TEST_P(Kpverify, Transcript) {
     const Case& c = GetParam();
     Workspace ws;
     for (const auto& [name, text] : c.files) ws.write(name, text);
-    Outcome r = run_tool("kpverify", c.typed, {}, ws.dir().string());
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    expect_outcome(run_tool("kpverify", c.typed, {}, ws.dir().string()),
+                   Outcome{c.out, c.err, c.exit_code});
 }
 
 // A library of ten lines; line 7 assigns a text to an int.
@@ -152,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
              crlf({"[err] [type error] peek.kp:1: field 'inside' of Box is private (declared in "
                    "main.kp) near :"}),
              1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
 }  // namespace kelpa::test

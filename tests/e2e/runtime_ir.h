@@ -1,5 +1,6 @@
-// Shared pieces of the runtime library's end-to-end tests: a case is a hand-written IR
-// program with the exact bytes it must write on both streams and its exit code.
+// Shared pieces of the end-to-end tests whose cases are hand-written IR programs (the runtime
+// library's, the code generator's, the frame's): a case is the IR with its arguments and
+// input, and the exact bytes it must write on both streams and its exit code.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,19 +13,8 @@
 
 namespace kelpa::test {
 
-struct Case {
-    const char* name;
-    std::string ir;
-    std::string out;
-    std::string err = "";
-    int exit_code = 0;
-    std::vector<std::string> args = {};
-    std::string input = "";
-};
-
-inline void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+// A row of the tables: Case{name, ir, out, err, exit_code, args, input}.
+using Case = ProgramCase;
 
 // IR lines joined with LF after each.
 inline std::string ir_lines(std::initializer_list<std::string_view> lines) {
@@ -34,11 +24,6 @@ inline std::string ir_lines(std::initializer_list<std::string_view> lines) {
         text += '\n';
     }
     return text;
-}
-
-// The main block around `body`.
-inline std::string main_block(const std::string& body) {
-    return "main\n" + body + "HALT\nend\n";
 }
 
 // Runs `expr` (IR lines that leave one value) inside a handler and prints the value, or
@@ -61,8 +46,10 @@ inline std::string each_guarded(const std::vector<std::string>& operands, std::s
     return body;
 }
 
-inline std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    return info.param.name;
+// Prints `expr_lines` (IR that leaves a text, or a value BIN + joins to one) between square
+// brackets.
+inline std::string bracketed(const std::string& expr_lines) {
+    return "STR [\n" + expr_lines + "\nBIN +\nSTR ]\nBIN +\nLOG info 1\n";
 }
 
 // Each test program includes this header once and may instantiate the suite with its table.
@@ -71,10 +58,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Program);
 
 TEST_P(Program, RunsWithExactOutput) {
     const Case& c = GetParam();
-    Outcome r = run_ir(c.ir, c.args, c.input);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    expect_outcome(run_ir(c.program, c.args, c.input), c);
 }
 
 }  // namespace kelpa::test

@@ -22,17 +22,7 @@ namespace fs = std::filesystem;
 
 // Builds the program into `ws` and runs it there, so that relative paths name files in `ws`.
 Outcome run_in(const Workspace& ws, const std::string& ir) {
-    Build build = build_ir(ws, ir);
-    if (!build.ok) {
-        ADD_FAILURE() << build.log;
-        return {"", build.log, -1};
-    }
-    return run_exe(build.exe, {}, "", ws.dir().string());
-}
-
-// Prints `expr_lines` (IR that leaves a text) between square brackets.
-std::string bracketed(const std::string& expr_lines) {
-    return "STR [\n" + expr_lines + "\nBIN +\nSTR ]\nBIN +\nLOG info 1\n";
+    return run_built(ws, build_ir(ws, ir));
 }
 
 const std::string kCannotOpen = "runtime error: cannot open file";

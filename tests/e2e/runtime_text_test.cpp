@@ -7,11 +7,6 @@
 namespace kelpa::test {
 namespace {
 
-// Prints `expr_lines` (IR that leaves one value) between square brackets.
-std::string bracketed(const std::string& expr_lines) {
-    return "STR [\n" + expr_lines + "\nBIN +\nSTR ]\nBIN +\nLOG info 1\n";
-}
-
 const std::string kDblMaxDigits =
     "1797693134862315708145274237317043567980705675258449965989174768031572607800285387605895"
     "5863276687817154045895351438246423432132688946418276846754670353751698604991057655128207"

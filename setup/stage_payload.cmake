@@ -1,0 +1,31 @@
+# Stages the installer payload: cmake -DBIN_DIR=... -DSOURCE_DIR=... -DPAYLOAD_DIR=...
+# -DEXE_SUFFIX=... -P stage_payload.cmake. Copies what exists and skips what does not, so the
+# payload follows the toolchain as it grows.
+file(REMOVE_RECURSE ${PAYLOAD_DIR})
+file(MAKE_DIRECTORY ${PAYLOAD_DIR})
+
+foreach(tool kelpac kelpa kpverify kplower kpfold kpemit kpemit_legacy uninstall kelpa_setup)
+  if(EXISTS ${BIN_DIR}/${tool}${EXE_SUFFIX})
+    file(COPY ${BIN_DIR}/${tool}${EXE_SUFFIX} DESTINATION ${PAYLOAD_DIR})
+  endif()
+endforeach()
+# The libraries lie beside the tools once built; until then their sources in lib/ serve.
+foreach(file std.kp kelpaweb.kp kernel32.lib ws2_32.lib msvcrt.lib)
+  if(EXISTS ${BIN_DIR}/${file})
+    file(COPY ${BIN_DIR}/${file} DESTINATION ${PAYLOAD_DIR})
+  elseif(EXISTS ${SOURCE_DIR}/lib/${file})
+    file(COPY ${SOURCE_DIR}/lib/${file} DESTINATION ${PAYLOAD_DIR})
+  endif()
+endforeach()
+foreach(file README.md LICENSE)
+  if(EXISTS ${SOURCE_DIR}/${file})
+    file(COPY ${SOURCE_DIR}/${file} DESTINATION ${PAYLOAD_DIR})
+  endif()
+endforeach()
+if(IS_DIRECTORY ${SOURCE_DIR}/docs)
+  file(COPY ${SOURCE_DIR}/docs DESTINATION ${PAYLOAD_DIR})
+endif()
+file(GLOB demos ${SOURCE_DIR}/examples/*.kp)
+if(demos)
+  file(COPY ${demos} DESTINATION ${PAYLOAD_DIR}/demos)
+endif()

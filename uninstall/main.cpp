@@ -1,0 +1,27 @@
+// uninstall: removes the toolchain for the current user after asking once.
+// Usage: uninstall [--from-inno]
+#include <iostream>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "uninstall/uninstall.h"
+
+int main(int argc, char** argv) {
+    using namespace kelpa;
+    platform::set_binary_stdio();
+    install::Console console(std::cout, std::cerr);
+
+    uninstall::Context context;
+    context.from_inno = install::from_inno(std::vector<std::string>(argv, argv + argc));
+    context.install_dir = install::install_dir();
+    context.temp_dir = platform::temp_root();
+    context.console = &console;
+    context.read_line = platform::read_input_line;
+    context.run_script = install::powershell_runner(&console);
+    if (auto home = platform::env("HOME"); home && !home->empty()) {
+        context.profile_path = *home + "/.profile";
+    }
+
+    if (platform::host_is_windows()) return uninstall::uninstall_windows(context);
+    return uninstall::uninstall_linux(context);
+}
