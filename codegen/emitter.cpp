@@ -135,7 +135,7 @@ std::string_view list_with_item(std::string_view list, std::string_view item) {
 
 std::string field_code(std::string_view word) {
     if (word == "text") return std::string(kText);
-    if (word == "list") return std::string(kList);
+    if (word == "list") return std::string(kMixedList);  // its items may be texts or not
     if (word == "float") return std::string(kFloat);
     if (word == "int" || word == "bool") return std::string(kInt);
     return std::string(word);

@@ -1,6 +1,6 @@
 // Faults of the generated code found by running user programs. The code generator and the
-// runtime are being reworked elsewhere, so these tests are skipped until the fix lands there;
-// each names the fault it shows.
+// runtime are being reworked elsewhere, so the tests of faults not mended yet are skipped until
+// the fix lands there; each names the fault it shows.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
@@ -36,14 +36,10 @@ TEST(RuntimeFaults, IndexingANumberIsARuntimeError) {
     }
 }
 
-// The items of a list that came in through a "list" parameter have the code "sx" (maybe a
-// text), and "BIN +" with such an operand always concatenates: `t + x` over a list of ints
-// gives the address of the text "0123" and `xs{0} + 1` the text "411" instead of 42. "+"
-// with a maybe-text operand (and no sure text) should choose at run time: concatenation when
-// either word is a text the program made (kp_looks_text), integer addition otherwise, with
-// the result again a maybe-text.
+// The items of a list that came in through a "list" parameter may be texts or not: "+" on
+// them adds ints and joins texts (`t + x` over a list of ints once gave the address of a
+// text, `xs{0} + 1` the text "411").
 TEST(RuntimeFaults, SumsOverListParametersAreNumbers) {
-    GTEST_SKIP() << "fault: + on items of a list parameter concatenates even when they are ints";
     Outcome r = run_source(
         "fn total(list xs) -> int [ let int t = 0: loop x in xs [ t = t + x: ] give t: ]\n"
         "fn add1(list xs) -> int [ give xs{0} + 1: ]\n"
@@ -53,11 +49,9 @@ TEST(RuntimeFaults, SumsOverListParametersAreNumbers) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
-// A "list" field has the code "l", whose items are ints, so the texts of a list field print
-// as their addresses. Giving list fields the code "lx" (as list parameters have) fixes the
-// printing, but only together with the fix above, or `p.scores{0} + 1` would concatenate.
+// A list field may hold texts: they print as texts (with the code "l" they printed as their
+// addresses), and ints in one still add up.
 TEST(RuntimeFaults, TextsInListFieldsPrintAsTexts) {
-    GTEST_SKIP() << "fault: items of a list field print as ints even when they are texts";
     Outcome r = run_source(
         "rec Team [ text name: list members: list scores: ]\n"
         "start [ let Team t = Team(\"red\", {\"ann\", \"bo\"}, {1, 2}):\n"
@@ -68,7 +62,8 @@ TEST(RuntimeFaults, TextsInListFieldsPrintAsTexts) {
 
 // An empty list ("LIST 0") has the code "l", and a global keeps the code the entry body gave
 // it: texts that a function pushes into a global list print as addresses in the main block.
-// The code "lx" for empty lists (with the fix for "+" above) would print them as texts.
+// Giving "LIST 0" the code "lx", as list fields have, prints them as texts (and "+" on the
+// items already decides at run time).
 TEST(RuntimeFaults, TextsPushedIntoAnEmptyGlobalListPrintAsTexts) {
     GTEST_SKIP() << "fault: texts pushed by a function into an empty global list print as ints";
     Outcome r = run_source(
