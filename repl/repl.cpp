@@ -33,6 +33,7 @@ struct Session {
     std::string source;              // dir + "session.kp"
     std::string exe;                 // dir + "session.exe"
     std::string text;                // accepted statements, each after "\n    "
+    std::string uses;                // accepted `use` directives, each followed by a space
     InputLines input;                // lines read but not handled yet
     int empty_lines = 0;             // empty lines in a row; the third ends the session
 };
@@ -66,9 +67,18 @@ std::optional<platform::Process> keep_runner_warm(const driver::ToolConfig& tool
     return platform::Process::start(c, &ignored);
 }
 
+// A `use "file":` line. Inside the `start` block the functions and records of the file would
+// stand where none may, so such lines go in front of the block instead, on its first line,
+// which keeps the line numbers of the diagnostics as they are.
+bool is_use_directive(std::string_view line) {
+    return line.starts_with("use \"") && line.ends_with(":");
+}
+
 // Builds and runs the program for one line of code; true when it built.
 bool evaluate(Session& s, std::string_view code) {
-    std::string program = "start [\n" + s.text + "\n    " + std::string(code) + "\n]\n";
+    bool use = is_use_directive(code);
+    std::string program = s.uses + (use ? std::string(code) + " " : "") + "start [\n" + s.text +
+                          "\n    " + (use ? "" : std::string(code)) + "\n]\n";
     if (!platform::write_file(s.source, program)) {
         say("[kelpa] error: cannot write " + s.source);
         return false;
@@ -91,6 +101,7 @@ bool handle(Session& s, const std::string& line) {
     }
     if (line == ".clear") {
         s.text.clear();
+        s.uses.clear();
         say("(session state cleared)");
         return true;
     }
@@ -98,6 +109,8 @@ bool handle(Session& s, const std::string& line) {
     std::string code = statement ? line : "printout(\"=> \"): kplog(" + line + "):";
     if (!evaluate(s, code)) {
         say("  (not saved to session state " + std::string(kEmDash) + " fix and retry)");
+    } else if (is_use_directive(line)) {
+        s.uses += line + " ";
     } else if (statement) {
         s.text += "\n    " + line;
     }
@@ -108,7 +121,7 @@ bool handle(Session& s, const std::string& line) {
 
 int run_repl(const driver::Toolchain& chain) {
     std::string dir = platform::temp_root() + "/kelpa_repl";
-    Session s{chain, dir + "/", dir + "/session.kp", dir + "/session.exe", {}, {}, 0};
+    Session s{chain, dir + "/", dir + "/session.kp", dir + "/session.exe", {}, {}, {}, 0};
     say("Kelpa v" + std::string(kVersion) + " " + std::string(kEmDash) + " interactive REPL");
     say("Type \".help\" for more information.");
     say("");
