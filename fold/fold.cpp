@@ -37,7 +37,9 @@ void note(Declarations& names, std::string_view name, Declared kind) {
 }
 
 // Records the variable a declaring line introduces, if it is one.
-void note_declaration(Declarations& names, std::string_view line) {
+// `counts_range` tells whether an "INEXT" line steps a range ("RANGE", its label, "INEXT"),
+// whose values are ints, rather than the items of a list.
+void note_declaration(Declarations& names, std::string_view line, bool counts_range) {
     switch (ir::op_of(line)) {
         case ir::Op::Decl:
         case ir::Op::Param:
@@ -47,7 +49,9 @@ void note_declaration(Declarations& names, std::string_view line) {
             note(names, ir::second_word(line), Declared::Other);
             break;
         case ir::Op::INext:
-            if (ir::second_word(line) != "~") note(names, ir::second_word(line), Declared::Other);
+            if (ir::second_word(line) != "~") {
+                note(names, ir::second_word(line), counts_range ? Declared::Int : Declared::Other);
+            }
             break;
         default:
             break;
@@ -63,7 +67,8 @@ struct Scopes {
 
     explicit Scopes(const Lines& program) {
         bool in_fn = false;
-        for (const std::string& line : program) {
+        for (std::size_t i = 0; i < program.size(); ++i) {
+            const std::string& line = program[i];
             ir::Op op = ir::op_of(line);
             if (op == ir::Op::Fn) {
                 functions.emplace_back();
@@ -72,7 +77,9 @@ struct Scopes {
             } else if (op == ir::Op::End) {
                 in_fn = false;
             } else if (op != ir::Op::Main) {
-                note_declaration(in_fn ? functions.back() : globals, line);
+                bool counts_range = i >= 2 && program[i - 2] == "RANGE" &&
+                                    ir::op_of(program[i - 1]) == ir::Op::Label;
+                note_declaration(in_fn ? functions.back() : globals, line, counts_range);
             }
         }
     }

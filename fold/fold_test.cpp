@@ -115,6 +115,41 @@ TEST(FoldTest, IntVariablesCopiedIntoFloatVariablesAreConverted) {
     EXPECT_EQ(folded(own), own);
 }
 
+// The variable of a range loop is an int too; the variable of a list loop is not known.
+TEST(FoldTest, RangeVariablesCopiedIntoFloatVariablesAreConverted) {
+    EXPECT_EQ(folded(lines({"main", "CONST 1",     "CONST 3", "CONST none",     "RANGE",
+                            ".L0",  "INEXT i .L2", "LOAD i",  "DECL float f 1", "JMP .L0",
+                            ".L1",  "IPOP",        ".L2",     "LOAD xs",        "ITER",
+                            ".L3",  "INEXT x .L5", "LOAD x",  "DECL float g 1", "JMP .L3",
+                            ".L4",  "IPOP",        ".L5",     "HALT",           "end"})),
+              lines({"main",
+                     "CONST 1",
+                     "CONST 3",
+                     "CONST none",
+                     "RANGE",
+                     ".L0",
+                     "INEXT i .L2",
+                     "LOAD i",
+                     "CALL int_to_float 1",
+                     "DECL float f 1",
+                     "JMP .L0",
+                     ".L1",
+                     "IPOP",
+                     ".L2",
+                     "LOAD xs",
+                     "ITER",
+                     ".L3",
+                     "INEXT x .L5",
+                     "LOAD x",
+                     "DECL float g 1",
+                     "JMP .L3",
+                     ".L4",
+                     "IPOP",
+                     ".L5",
+                     "HALT",
+                     "end"}));
+}
+
 TEST(FoldTest, NamesOnlyAssignedInAFunctionBecomeItsLocals) {
     EXPECT_EQ(folded(lines({"fn f int", "param int a", "CONST 1",  "STORE t", "LOAD t",
                             "CONST 2",  "STORE t",     "LOAD a",   "STORE a", "CONST 3",

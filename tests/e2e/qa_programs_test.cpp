@@ -62,8 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
              "    kplog(n / 2):\n"
              "    let float c = n:\n"
              "    kplog(c / 2):\n"
+             "    loop i in 1 to 3 [ let float h = i: printout(h / 2, \"\"): ]\n"
              "]\n",
-             "2\r\n0.75\r\n-0.5\r\n1.5\r\n3\r\n3.5\r\n"},
+             "2\r\n0.75\r\n-0.5\r\n1.5\r\n3\r\n3.5\r\n0.5 1 1.5 "},
         // Targets and reads through several accessors, which the checker accepts: each must
         // reach the element or field it names instead of being dropped.
         Case{"nested_targets_and_fields",
