@@ -267,7 +267,7 @@ const Case kBuiltinCases[] = {
     {"log_warn_without_values", entry("LOG warn 0\n"), "kp_user_main",
      asm_lines({"lea rcx, [str_0]", "call kp_print_err", "lea rcx, [str_nl]", "call kp_print_err",
                 "xor eax, eax"})},
-    {"log_err_of_list_and_int", entry("LIST 0\nCONST 1\nLOG err 2\n"), "kp_user_main",
+    {"log_err_of_list_and_int", entry("CONST 5\nLIST 1\nCONST 1\nLOG err 2\n"), "kp_user_main",
      asm_lines({"lea rcx, [str_0]", "call kp_print_err", "mov rcx, [rsp+8]", "xor edx, edx",
                 "call kp_print_list_err", "lea rcx, [str_1]", "call kp_print_err",
                 "mov rcx, [rsp+0]", "call kp_print_int_err"})},

@@ -255,8 +255,9 @@ void Emitter::translate_index() {
 void Emitter::translate_list(std::int64_t n) {
     std::string first = n > 0 ? code_below(static_cast<std::size_t>(n - 1)) : "i";
     std::vector<std::string> items = pop_codes(n);
-    // The first item decides; a text list with other items in it is mixed.
-    std::string_view c = code::kList;
+    // The first item decides; a text list with other items in it is mixed. An empty list may
+    // get texts anywhere later (a function pushing into a global list), so it is mixed too.
+    std::string_view c = n == 0 ? code::kMixedList : code::kList;
     if (code::is_text(first)) {
         bool all_texts = std::all_of(items.begin(), items.end(),
                                      [](const std::string& i) { return i == code::kText; });

@@ -60,12 +60,9 @@ TEST(RuntimeFaults, TextsInListFieldsPrintAsTexts) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
-// An empty list ("LIST 0") has the code "l", and a global keeps the code the entry body gave
-// it: texts that a function pushes into a global list print as addresses in the main block.
-// Giving "LIST 0" the code "lx", as list fields have, prints them as texts (and "+" on the
-// items already decides at run time).
+// A global declared as an empty list gets its texts from a function: the list's items are
+// checked when printed, so they print as texts, not as addresses.
 TEST(RuntimeFaults, TextsPushedIntoAnEmptyGlobalListPrintAsTexts) {
-    GTEST_SKIP() << "fault: texts pushed by a function into an empty global list print as ints";
     Outcome r = run_source(
         "let list names = {}:\n"
         "fn add(text n) [ push(names, n): ]\n"
