@@ -31,16 +31,17 @@ constexpr std::string_view kLink = "6/6  link ";
 // The files of one build, all derived from the request.
 struct BuildFiles {
     std::string exe, ir, opt_ir, assembly, object, rc_script, resources, icon, manifest;
-    std::string irgen_log;  // kplower's error stream
+    std::string utf8_manifest;  // the manifest linked in when the program brings none
+    std::string irgen_log;      // kplower's error stream
 };
 
 BuildFiles files_of(const BuildRequest& request) {
     std::string base = build_dir() + "/" + request.name;
     std::string beside_exe = request.out_prefix + request.name;
-    return {beside_exe + ".exe", base + ".ir",        base + "_opt.ir",
-            base + ".asm",       base + ".obj",       base + ".rc",
-            base + ".res",       beside_exe + ".ico", beside_exe + ".manifest",
-            base + "_irgen.log"};
+    return {beside_exe + ".exe",     base + ".ir",        base + "_opt.ir",
+            base + ".asm",           base + ".obj",       base + ".rc",
+            base + ".res",           beside_exe + ".ico", beside_exe + ".manifest",
+            base + "_utf8.manifest", base + "_irgen.log"};
 }
 
 // What one build_program call works with.
@@ -183,17 +184,36 @@ bool can_open(const std::string& path) {
     return platform::read_file(path).has_value();
 }
 
+// Programs read their command line and open files through the ANSI code page. This manifest
+// makes that code page UTF-8 (Windows 10 1903 and later; wine too), so non-ASCII arguments
+// and file names reach the program as the UTF-8 texts its console shows.
+constexpr std::string_view kUtf8Manifest =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+    "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
+    "    <windowsSettings>\n"
+    "      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">"
+    "UTF-8</activeCodePage>\n"
+    "    </windowsSettings>\n"
+    "  </application>\n"
+    "</assembly>\n";
+
 // The optional resource step: an icon and/or manifest beside the output go into a resource
-// file for the linker. Any failure here only drops the resources, silently.
+// file for the linker; a program without a manifest of its own gets the UTF-8 one. Any
+// failure here only drops the resources, silently.
 std::vector<std::string> resource_arguments(const Build& b, const BuildFiles& f) {
     const std::string& rc = b.chain.tools.rc;
     if (rc.empty()) return {};
     bool icon = can_open(f.icon);
-    bool manifest = can_open(f.manifest);
-    if (!icon && !manifest) return {};
+    std::string manifest = f.manifest;
+    if (!can_open(manifest)) {
+        manifest = f.utf8_manifest;
+        if (!platform::write_file(manifest, kUtf8Manifest)) manifest.clear();
+    }
+    if (!icon && manifest.empty()) return {};
     std::string script;
     if (icon) script += "1 ICON \"" + f.icon + "\"\n";
-    if (manifest) script += "1 24 \"" + f.manifest + "\"\n";
+    if (!manifest.empty()) script += "1 24 \"" + manifest + "\"\n";
     std::vector<std::string> args;
     if (platform::write_file(f.rc_script, script) &&
         platform::run(external({rc, f.rc_script}, Stream::null(), Stream::null())).exit_code == 0) {
@@ -201,6 +221,7 @@ std::vector<std::string> resource_arguments(const Build& b, const BuildFiles& f)
     }
     std::error_code ec;
     fs::remove(platform::native_path(f.rc_script), ec);
+    fs::remove(platform::native_path(f.utf8_manifest), ec);
     return args;
 }
 

@@ -232,19 +232,24 @@ TEST(KelpacResources, IconAndManifestBesideTheOutput) {
     }
 }
 
-// The resource script names what is present, the icon first, with the paths as given.
+// The resource script names what is present, the icon first, with the paths as given; a
+// program without a manifest of its own gets the UTF-8 code page manifest from the build folder.
 TEST(KelpacResources, ScriptListsWhatIsPresent) {
     struct Case {
         bool icon, manifest;
-        std::string script;
+        std::string script;  // "@" stands for the build folder
     };
     const Case cases[] = {
         {true, true, "1 ICON \"res dir/prog.ico\"\n1 24 \"res dir/prog.manifest\"\n"},
-        {true, false, "1 ICON \"res dir/prog.ico\"\n"},
+        {true, false, "1 ICON \"res dir/prog.ico\"\n1 24 \"@/prog_utf8.manifest\"\n"},
         {false, true, "1 24 \"res dir/prog.manifest\"\n"},
+        {false, false, "1 24 \"@/prog_utf8.manifest\"\n"},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         Toolbox box;
+        if (auto at = c.script.find('@'); at != std::string::npos) {
+            c.script.replace(at, 1, box.temp() + "/kelpa_build");
+        }
         box.script("rc", "#!/bin/sh\ncp \"$1\" \"$TEMP/script\"\nexit 1\n");
         box.config(config_with(box, "RC=" + box.tools() + "/rc\n"));
         box.write("res dir/prog.kp", "");

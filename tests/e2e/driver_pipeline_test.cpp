@@ -44,6 +44,15 @@ TEST(Pipeline, KelpaRunsWithArgumentsAndPassesOnTheExitStatus) {
 }
 
 // The help text's own example, then state replayed, cleared, and a type error not saved.
+// Built programs take the command line in UTF-8: a non-ASCII argument keeps its bytes.
+TEST(Pipeline, NonAsciiArgumentsKeepTheirText) {
+    Toolbox box(FrontEnd::Real);
+    box.write("echo.kp", "start [ kplog(argv(0), len(argv(0))): ]\n");
+    Outcome r = box.kelpa({"echo.kp", "na\xC3\xAFve"});
+    EXPECT_EQ(r.out, "na\xC3\xAFve 6\r\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(Pipeline, ReplSession) {
     Toolbox box(FrontEnd::Real);
     Outcome r = box.kelpa({},

@@ -71,16 +71,5 @@ TEST(RuntimeFaults, TextsPushedIntoAnEmptyGlobalListPrintAsTexts) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
-// Program arguments are taken with GetCommandLineA, which gives them in the ANSI code page,
-// while the program writes to a UTF-8 console: an argument "naïve" prints as "na", one byte
-// 0xEF and "ve". Taking GetCommandLineW and converting it with WideCharToMultiByte(CP_UTF8)
-// would keep every argument's text.
-TEST(RuntimeFaults, NonAsciiArgumentsKeepTheirText) {
-    GTEST_SKIP() << "fault: non-ASCII program arguments arrive in the ANSI code page, not UTF-8";
-    Outcome r = run_source("start [ kplog(argv(0)): ]\n", {"na\xC3\xAFve"});
-    EXPECT_EQ(r.out, "na\xC3\xAFve\r\n");
-    EXPECT_EQ(r.exit_code, 0);
-}
-
 }  // namespace
 }  // namespace kelpa::test
