@@ -23,6 +23,10 @@ kp_alloc:
 
 ; kp_strlen: rcx = text -> rax = length in bytes; changes only rax
 kp_strlen:
+    ; No text lies in the never-mapped first 64 KiB: a small number taken as a text (len of an
+    ; int) is an error, not an access violation.
+    cmp rcx, 65536
+    jb kp_oob
     xor eax, eax
 .lsl:
     cmp byte [rcx+rax], 0
@@ -1028,6 +1032,13 @@ kp_grow_words:
 
 ; kp_list_get: rcx = list, rdx = index -> rax = item, kp_oob unless 0 <= index < count; changes rax
 kp_list_get:
+    ; Every list lives in the heap; anything else taken as a list (an int indexed) is an error.
+    mov rax, [heap_end]
+    sub rax, 67108864
+    cmp rcx, rax
+    jb kp_oob
+    cmp rcx, [heap_cur]
+    jae kp_oob
     cmp rdx, [rcx]
     jae kp_oob
     mov rax, [rcx+16]
@@ -1036,6 +1047,12 @@ kp_list_get:
 
 ; kp_list_set: rcx = list, rdx = index, r8 = value; stores it, kp_oob unless 0 <= index < count; changes rax
 kp_list_set:
+    mov rax, [heap_end]
+    sub rax, 67108864
+    cmp rcx, rax
+    jb kp_oob
+    cmp rcx, [heap_cur]
+    jae kp_oob
     cmp rdx, [rcx]
     jae kp_oob
     mov rax, [rcx+16]

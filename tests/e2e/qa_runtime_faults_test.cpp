@@ -22,12 +22,9 @@ TEST(RuntimeFaults, DeepRecursionSaysWhatHappened) {
 }
 
 // Element access on a value that is no list or text (the checker does not look at the types
-// of indexed values or built-in arguments) reads memory at the value as an address: an
-// access violation with wine's register dump on standard output, exit status 5, instead of
-// the runtime error that a bad index gives.
+// of indexed values or built-in arguments) is the runtime error of a bad index, not an access
+// violation.
 TEST(RuntimeFaults, IndexingANumberIsARuntimeError) {
-    GTEST_SKIP() << "fault: indexing an int or taking len of one crashes with an access "
-                    "violation";
     for (std::string expr : {"x{0}", "len(x)"}) {
         Outcome r = run_source("start [ let int x = 5: kplog(" + expr + "): ]\n");
         EXPECT_EQ(r.out, "") << expr;
