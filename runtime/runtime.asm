@@ -1080,6 +1080,7 @@ kp_init_argv:
     push r12
     and rsp, -16
     sub rsp, 32
+    call kp_guard_init
     call GetCommandLineA
     mov rsi, rax
     cmp byte [rsi], 34
@@ -1172,6 +1173,250 @@ kp_init_argv:
     pop rbx
     pop rbp
     ret
+
+; kp_guard_init: no argument; installs kp_stack_fault as the first vectored exception handler,
+; so that a stack overflow becomes the "out of memory" runtime error instead of a silent death.
+; AddVectoredExceptionHandler is found in the loaded KERNEL32.DLL's export table (and followed
+; where it forwards to another module) because the program imports only a fixed set of
+; functions. Nothing happens if it cannot be found; volatile
+kp_guard_init:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    and rsp, -16
+    ; shadow area, then a module name at [rsp+32] and a function name at [rsp+64] (32 bytes each)
+    sub rsp, 96
+    mov rax, 'KERNEL32'
+    mov [rsp+32], rax
+    mov dword [rsp+40], '.DLL'
+    mov byte [rsp+44], 0
+    lea rcx, [rsp+32]
+    call kp_find_module
+    test rax, rax
+    jz .gi_done
+    mov rcx, rax
+    mov rax, 'AddVecto'
+    mov [rsp+64], rax
+    mov rax, 'redExcep'
+    mov [rsp+72], rax
+    mov rax, 'tionHand'
+    mov [rsp+80], rax
+    mov dword [rsp+88], 'ler'
+    lea rdx, [rsp+64]
+    call kp_find_export
+    ; ebx counts the forwards still followed, against a cycle of forwards
+    mov ebx, 4
+.gi_resolve:
+    test rax, rax
+    jz .gi_done
+    test edx, edx
+    jz .gi_install
+    dec ebx
+    jz .gi_done
+    ; rax = forward "MODULE.Name": the upper-cased module name plus ".DLL" goes to [rsp+32]
+    mov rsi, rax
+    lea rdi, [rsp+32]
+    xor ecx, ecx
+.gi_module:
+    mov al, [rsi]
+    test al, al
+    jz .gi_done
+    inc rsi
+    cmp al, '.'
+    je .gi_module_end
+    cmp ecx, 26
+    jae .gi_done
+    cmp al, 'a'
+    jb .gi_module_char
+    cmp al, 'z'
+    ja .gi_module_char
+    sub al, 32
+.gi_module_char:
+    mov [rdi+rcx], al
+    inc ecx
+    jmp .gi_module
+.gi_module_end:
+    mov dword [rdi+rcx], '.DLL'
+    mov byte [rdi+rcx+4], 0
+    mov rcx, rdi
+    call kp_find_module
+    test rax, rax
+    jz .gi_done
+    mov rcx, rax
+    mov rdx, rsi
+    call kp_find_export
+    jmp .gi_resolve
+.gi_install:
+    mov ecx, 1
+    lea rdx, [kp_stack_fault]
+    call rax
+.gi_done:
+    lea rsp, [rbp-24]
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
+; kp_find_module: rcx = upper-case ASCII file name -> rax = base of the loaded module of that
+; name (compared without regard to case), or 0; walks the process's loaded-module list; changes rax, rdx, r8-r11
+kp_find_module:
+    mov rax, [gs:0x60]
+    mov rax, [rax+0x18]
+    lea r8, [rax+0x20]
+    mov r9, [r8]
+.fm_next:
+    cmp r9, r8
+    je .fm_none
+    ; r9 = the entry's link in load order: its base name has its length in bytes at +0x48 and
+    ; its UTF-16 characters at [+0x50]
+    movzx r10d, word [r9+0x48]
+    mov r11, [r9+0x50]
+    xor edx, edx
+.fm_char:
+    lea rax, [rdx*2]
+    cmp rax, r10
+    jae .fm_end
+    movzx eax, word [r11+rdx*2]
+    cmp eax, 'a'
+    jb .fm_compare
+    cmp eax, 'z'
+    ja .fm_compare
+    sub eax, 32
+.fm_compare:
+    cmp eax, 127
+    ja .fm_skip
+    cmp al, [rcx+rdx]
+    jne .fm_skip
+    inc rdx
+    jmp .fm_char
+.fm_end:
+    cmp byte [rcx+rdx], 0
+    jne .fm_skip
+    mov rax, [r9+0x20]
+    ret
+.fm_skip:
+    mov r9, [r9]
+    jmp .fm_next
+.fm_none:
+    xor eax, eax
+    ret
+
+; kp_find_export: rcx = module base, rdx = function name -> rax = its address, or 0 when the
+; module does not export it by that name; edx = 1 when rax is a forward text "MODULE.Name"
+; instead of code; changes rax, rcx, rdx, r8-r11
+kp_find_export:
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    push r13
+    mov rbx, rcx
+    mov r12, rdx
+    mov eax, [rbx+0x3c]
+    add rax, rbx
+    ; the export directory's place and size, from the PE32+ optional header
+    mov r13d, [rax+0x88]
+    mov r11d, [rax+0x8c]
+    test r13, r13
+    jz .fe_none
+    lea r10, [rbx+r13]
+    mov r9d, [r10+0x18]
+    mov r8d, [r10+0x20]
+    add r8, rbx
+    xor ecx, ecx
+.fe_name:
+    cmp rcx, r9
+    jae .fe_none
+    mov esi, [r8+rcx*4]
+    add rsi, rbx
+    mov rdi, r12
+.fe_byte:
+    mov al, [rsi]
+    cmp al, [rdi]
+    jne .fe_other
+    test al, al
+    jz .fe_found
+    inc rsi
+    inc rdi
+    jmp .fe_byte
+.fe_other:
+    inc rcx
+    jmp .fe_name
+.fe_found:
+    mov eax, [r10+0x24]
+    add rax, rbx
+    movzx eax, word [rax+rcx*2]
+    mov edx, [r10+0x1c]
+    add rdx, rbx
+    mov eax, [rdx+rax*4]
+    ; an address inside the export directory is a forward text
+    mov rsi, rax
+    sub rsi, r13
+    xor edx, edx
+    cmp rsi, r11
+    setb dl
+    add rax, rbx
+    jmp .fe_done
+.fe_none:
+    xor eax, eax
+    xor edx, edx
+.fe_done:
+    pop r13
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_stack_fault: rcx = EXCEPTION_POINTERS of an exception -> eax = -1 to resume the thread
+; at kp_stack_rearm for a stack overflow (0xC00000FD), else 0 to let the next handler look at
+; it. The overflowing stack has no room left, so the thread resumes on a part of its stack
+; whose frames are abandoned anyway: 16 KiB below the top of the stack (gs:[0x08] is its
+; base), or lower, just below the stack pointer of the innermost try, whose frames above
+; still live; changes rax, rdx, r10
+kp_stack_fault:
+    mov rax, [rcx]
+    cmp dword [rax], 0xC00000FD
+    jne .sf_pass
+    mov rdx, [gs:0x08]
+    sub rdx, 16384
+    mov rax, [g_exc_top]
+    test rax, rax
+    jz .sf_resume
+    lea r10, [g_exc_rsp]
+    mov rax, [r10+rax*8-8]
+    sub rax, 128
+    cmp rax, rdx
+    jae .sf_resume
+    mov rdx, rax
+.sf_resume:
+    and rdx, -16
+    mov rax, [rcx+8]
+    mov [rax+0x98], rdx
+    lea rdx, [kp_stack_rearm]
+    mov [rax+0xf8], rdx
+    mov eax, -1
+    ret
+.sf_pass:
+    xor eax, eax
+    ret
+
+; kp_stack_rearm: entered with a 16-byte aligned stack instead of called after a stack
+; overflow; the overflow used up the stack's guard page, without which the next overflow
+; would kill the program silently. So one page 16 KiB above the lowest address of the stack
+; (gs:[0x1478]) becomes a guard page again, and the overflow is the "out of memory" error.
+kp_stack_rearm:
+    sub rsp, 32
+    mov rcx, [gs:0x1478]
+    add rcx, 16384
+    mov edx, 4096
+    mov r8d, 0x1000
+    mov r9d, 0x104
+    call VirtualAlloc
+    jmp kp_oom
 
 ; kp_exc_push: rcx = catch address; records it with the caller's rbp, rsp (65th: kp_oom); changes only rax, r10, r11
 kp_exc_push:
