@@ -12,7 +12,6 @@ namespace {
 // on either stream: the user cannot tell it from a program that chose to quit(1). A check of
 // rsp against the stack's limit at function entry should raise a runtime error instead.
 TEST(RuntimeFaults, DeepRecursionSaysWhatHappened) {
-    GTEST_SKIP() << "fault: stack overflow in a recursive function exits 1 silently";
     Outcome r = run_source(
         "fn down(int n) -> int [ when n == 0 [ give 0: ] give 1 + down(n - 1): ]\n"
         "start [ kplog(down(1000)): kplog(down(10000000)): ]\n");

@@ -9,7 +9,10 @@
 namespace kelpa::test {
 namespace {
 
-const std::string kDown = "fn down(int n) -> int [ when n == 0 [ give 0: ] give 1 + down(n - 1): ]\n";
+const std::string kDown =
+    "fn down(int n) -> int [ when n == 0 [ give 0: ] give 1 + down(n - 1): ]\n"
+    "fn nest(int n) -> int [ when n == 0 [ try [ kplog(down(10000000)): ] catch [ "
+    "kplog(lasterror()): ] give 0: ] give 1 + nest(n - 1): ]\n";
 const std::string kMessage = "runtime error: out of memory";
 
 struct Case {
@@ -47,6 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
              "try [ kplog(down(10000000)): ] catch [ kplog(lasterror()): ] "
              "kplog(down(10000000)):",
              crlf({kMessage}), kMessage + "\r\n", 1},
+        // A try deep in a recursion: the frames above it still hold their values when the
+        // catch runs and the calls return through them.
+        Case{"caught_deep_inside",
+             "kplog(nest(20000)):",
+             crlf({kMessage, "20000"}), "", 0},
         Case{"caught_twice",
              "loop 2 [ try [ kplog(down(10000000)): ] catch [ kplog(lasterror()): ] ] "
              "kplog(\"done\"):",
