@@ -52,9 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
              crlf({kMessage}), kMessage + "\r\n", 1},
         // A try deep in a recursion: the frames above it still hold their values when the
         // catch runs and the calls return through them.
-        Case{"caught_deep_inside",
-             "kplog(nest(20000)):",
-             crlf({kMessage, "20000"}), "", 0},
+        Case{"caught_deep_inside", "kplog(nest(20000)):", crlf({kMessage, "20000"}), "", 0},
         Case{"caught_twice",
              "loop 2 [ try [ kplog(down(10000000)): ] catch [ kplog(lasterror()): ] ] "
              "kplog(\"done\"):",
