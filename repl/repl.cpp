@@ -105,6 +105,8 @@ bool handle(Session& s, const std::string& line) {
         say("(session state cleared)");
         return true;
     }
+    // A comment line is not code: as an expression it would only fail the build.
+    if (line.starts_with("//")) return true;
     bool statement = line.back() == ':';
     std::string code = statement ? line : "printout(\"=> \"): kplog(" + line + "):";
     if (!evaluate(s, code)) {

@@ -1032,13 +1032,7 @@ kp_grow_words:
 
 ; kp_list_get: rcx = list, rdx = index -> rax = item, kp_oob unless 0 <= index < count; changes rax
 kp_list_get:
-    ; Every list lives in the heap; anything else taken as a list (an int indexed) is an error.
-    mov rax, [heap_end]
-    sub rax, 67108864
-    cmp rcx, rax
-    jb kp_oob
-    cmp rcx, [heap_cur]
-    jae kp_oob
+    call kp_check_list
     cmp rdx, [rcx]
     jae kp_oob
     mov rax, [rcx+16]
@@ -1047,16 +1041,22 @@ kp_list_get:
 
 ; kp_list_set: rcx = list, rdx = index, r8 = value; stores it, kp_oob unless 0 <= index < count; changes rax
 kp_list_set:
+    call kp_check_list
+    cmp rdx, [rcx]
+    jae kp_oob
+    mov rax, [rcx+16]
+    mov [rax+rdx*8], r8
+    ret
+
+; kp_check_list: rcx = list; returns when it lies in the heap, where every list lives, else
+; kp_oob (a number taken as a list, such as an int indexed); changes rax
+kp_check_list:
     mov rax, [heap_end]
     sub rax, 67108864
     cmp rcx, rax
     jb kp_oob
     cmp rcx, [heap_cur]
     jae kp_oob
-    cmp rdx, [rcx]
-    jae kp_oob
-    mov rax, [rcx+16]
-    mov [rax+rdx*8], r8
     ret
 
 ; kp_list_pop: rcx = list -> rax = its last item, removed; kp_empty on an empty list; changes rax, rdx

@@ -71,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Two empty lines do not end the loop; three in a row do, blanks counting as empty.
         Transcript{"three_empty_lines", "\n \nfirst:\n\t\n\n \nnever:\n",
                    "kelpa> first:\r\nGoodbye!\r\n", ""},
+        // A comment line builds nothing and is not kept.
+        Transcript{"comment_line", "// note to self\nfirst:\n.exit\n",
+                   "kelpa> first:\r\nGoodbye!\r\n", ""},
         // A line longer than one read stays one line.
         Transcript{"long_line", kLong + "\n.exit\n", "kelpa> " + kLong + "\r\nGoodbye!\r\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
