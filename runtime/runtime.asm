@@ -823,25 +823,36 @@ kp_coro_spawn:
     and rsp, -16
     sub rsp, 32
     mov rsi, rcx
-    mov ecx, 1624
+    mov ecx, 1632
     call kp_alloc
     mov rbx, rax
-    ; the stack: 65536 committed bytes above one reserved page, so that an overflow faults
-    ; there instead of overwriting other memory
+    ; the stack, from low to high: one reserved page, so that a runaway write faults instead
+    ; of overwriting other memory; a 16 KiB red zone whose top page is a guard page, so that
+    ; an overflow raises an exception with room below it for the handler to run; then the
+    ; 65536 usable bytes. The guard page's address is kept after the context's saved arrays.
     xor ecx, ecx
-    mov edx, 69632
+    mov edx, 86016
     mov r8d, 0x2000
     mov r9d, 1
     call VirtualAlloc
     test rax, rax
     jz kp_oom
     lea rcx, [rax+4096]
-    mov edx, 65536
+    mov edx, 81920
     mov r8d, 0x1000
     mov r9d, 4
     call VirtualAlloc
     test rax, rax
     jz kp_oom
+    lea rcx, [rax+12288]
+    mov [rbx+1624], rcx
+    mov edx, 4096
+    mov r8d, 0x1000
+    mov r9d, 0x104
+    call VirtualAlloc
+    test rax, rax
+    jz kp_oom
+    add rax, 4096
     ; the first switch returns into the entry; a plain return from it lands in kp_coro_exit;
     ; the four zero words above stand in for arguments, so that even a function spawned with
     ; parameters reads inside the stack
@@ -903,10 +914,16 @@ kp_run_coroutines:
     push rdi
     mov rsi, [sched_ctx]
     mov rdi, [coro_current]
-    mov ecx, 1624
+    mov ecx, 1632
     call kp_alloc
     mov [sched_ctx], rax
     mov [coro_current], rax
+    ; a scheduler started inside a coroutine runs on that coroutine's stack, so it shares
+    ; the coroutine's guard page (0 on the main stack)
+    test rdi, rdi
+    jz .rn_next
+    mov rcx, [rdi+1624]
+    mov [rax+1624], rcx
 .rn_next:
     mov rcx, [coro_ready]
     test rcx, rcx
@@ -1372,37 +1389,74 @@ kp_find_export:
     ret
 
 ; kp_stack_fault: rcx = EXCEPTION_POINTERS of an exception -> eax = -1 to resume the thread
-; at kp_stack_rearm for a stack overflow (0xC00000FD), else 0 to let the next handler look at
-; it. The overflowing stack has no room left, so the thread resumes on a part of its stack
-; whose frames are abandoned anyway: 16 KiB below the top of the stack (gs:[0x08] is its
-; base), or lower, just below the stack pointer of the innermost try, whose frames above
-; still live; changes rax, rdx, r10
+; at kp_stack_rearm for an overflow of the main stack (0xC00000FD), or at kp_coro_rearm for
+; an overflow of a coroutine's stack (0x80000001, its guard page touched while the stack
+; pointer lies in its red zone), else 0 to let the next handler look at it. The overflowing
+; stack has little room left, so the thread resumes on a part of its stack whose frames are
+; abandoned anyway: 16 KiB below the top of the stack, or lower, just below the stack pointer
+; of the innermost try, whose frames above still live; changes rax, rdx, r10
 kp_stack_fault:
     mov rax, [rcx]
     cmp dword [rax], 0xC00000FD
+    je .sf_main
+    cmp dword [rax], 0x80000001
     jne .sf_pass
+    mov rax, [coro_current]
+    test rax, rax
+    jz .sf_pass
+    mov r10, [rax+1624]
+    test r10, r10
+    jz .sf_pass
+    ; the red zone runs from 12 KiB below the guard page to its end, where the usable stack
+    ; begins; a push from that very end faults with the stack pointer still there
+    mov rdx, [rcx+8]
+    mov rdx, [rdx+0x98]
+    sub rdx, r10
+    add rdx, 12288
+    cmp rdx, 16384
+    ja .sf_pass
+    ; the top of the usable stack lies 69632 bytes above the guard page
+    lea rdx, [r10+69632-16384]
+    call .sf_below_try
+    ; a try saved too near the bottom of the usable stack leaves no room there: run below
+    ; the guard page instead, in the rest of the red zone
+    add r10, 4096+2048
+    cmp rdx, r10
+    jae .sf_coro
+    lea rdx, [r10-4096-2048]
+.sf_coro:
+    lea r10, [kp_coro_rearm]
+    jmp .sf_resume
+.sf_main:
     mov rdx, [gs:0x08]
     sub rdx, 16384
-    mov rax, [g_exc_top]
-    test rax, rax
-    jz .sf_resume
-    lea r10, [g_exc_rsp]
-    mov rax, [r10+rax*8-8]
-    sub rax, 128
-    cmp rax, rdx
-    jae .sf_resume
-    mov rdx, rax
+    call .sf_below_try
+    lea r10, [kp_stack_rearm]
 .sf_resume:
     and rdx, -16
     mov rax, [rcx+8]
     mov [rax+0x98], rdx
-    lea rdx, [kp_stack_rearm]
-    mov [rax+0xf8], rdx
+    mov [rax+0xf8], r10
     mov eax, -1
     ret
 .sf_pass:
     xor eax, eax
     ret
+; rdx = resume point -> rdx lowered to 128 bytes below the innermost try's stack pointer
+; when that lies lower; changes rax
+.sf_below_try:
+    mov rax, [g_exc_top]
+    test rax, rax
+    jz .sf_kept
+    push r10
+    lea r10, [g_exc_rsp]
+    mov rax, [r10+rax*8-8]
+    pop r10
+    sub rax, 128
+    cmp rax, rdx
+    jae .sf_kept
+    mov rdx, rax
+.sf_kept: ret
 
 ; kp_stack_rearm: entered with a 16-byte aligned stack instead of called after a stack
 ; overflow; the overflow used up the stack's guard page, without which the next overflow
@@ -1412,6 +1466,18 @@ kp_stack_rearm:
     sub rsp, 32
     mov rcx, [gs:0x1478]
     add rcx, 16384
+    mov edx, 4096
+    mov r8d, 0x1000
+    mov r9d, 0x104
+    call VirtualAlloc
+    jmp kp_oom
+
+; kp_coro_rearm: like kp_stack_rearm, after an overflow of the running coroutine's stack:
+; its guard page (kept in its context) becomes a guard page again, then "out of memory".
+kp_coro_rearm:
+    sub rsp, 32
+    mov rax, [coro_current]
+    mov rcx, [rax+1624]
     mov edx, 4096
     mov r8d, 0x1000
     mov r9d, 0x104
