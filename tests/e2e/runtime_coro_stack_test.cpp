@@ -3,6 +3,7 @@
 // without a word; other coroutines and the main stack go on as before.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -63,11 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
              crlf({"s1", "500", "s3", kMessage, kMessage, "twice done", kMessage, "500", "done"}),
              "", 0},
         // A try deep inside the coroutine's recursion keeps the frames above it.
-        Case{"caught_deep_inside", "spawn nested(): run_coroutines():",
-             crlf({kMessage, "200"}), "", 0},
+        Case{"caught_deep_inside", "spawn nested(): run_coroutines():", crlf({kMessage, "200"}), "",
+             0},
         // A scheduler run inside a coroutine: the inner coroutine's overflow is its own.
-        Case{"inside_a_nested_scheduler", "spawn inner(): run_coroutines():",
-             crlf({kMessage, "500", "inner done"}), "", 0},
+        Case{"inside_a_nested_scheduler",
+             "spawn inner(): run_coroutines():", crlf({kMessage, "500", "inner done"}), "", 0},
         // A try in the main program does not see a coroutine's overflow: it ends the program.
         Case{"main_try_does_not_catch",
              "try [ spawn deep(): run_coroutines(): ] catch [ kplog(\"main caught\"): ]",
@@ -78,6 +79,39 @@ INSTANTIATE_TEST_SUITE_P(
              "kplog(lasterror()): ] kplog(down(10000000)):",
              crlf({kMessage, "500", kMessage}), kMessage + "\r\n", 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A try at every depth down to the bottom of a coroutine's stack: one near the bottom leaves
+// almost no room above the overflow, and its catch still runs (or, deeper, the call that
+// would have reached it overflows first and the outer try catches that).
+TEST(CoroutineStackOverflow, TryAtEveryDepthCatches) {
+    Outcome r = run_source(kFunctions +
+                           "fn sweep() [ loop i in 1 to 4000 [ try [ kplog(nest(i)): ] catch [ "
+                           "kplog(\"outer\"): ] ] kplog(\"done\"): ]\n"
+                           "start [ spawn sweep(): run_coroutines(): ]\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    // Each depth i logs either the message and i (the inner catch) or "outer".
+    std::istringstream lines(r.out);
+    std::string line;
+    int inner = 0;
+    int outer = 0;
+    for (int i = 1; i <= 4000; ++i) {
+        ASSERT_TRUE(std::getline(lines, line)) << "depth " << i;
+        if (line == "outer\r") {
+            ++outer;
+            continue;
+        }
+        ASSERT_EQ(line, kMessage + "\r") << "depth " << i;
+        ASSERT_TRUE(std::getline(lines, line));
+        ASSERT_EQ(line, std::to_string(i) + "\r");
+        ++inner;
+    }
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "done\r");
+    // Both kinds happen, so the sweep crosses the bottom of the stack.
+    EXPECT_GT(inner, 0);
+    EXPECT_GT(outer, 0);
+}
 
 }  // namespace
 }  // namespace kelpa::test
