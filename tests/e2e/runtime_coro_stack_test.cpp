@@ -26,22 +26,14 @@ const std::string kFunctions =
     "fn inner() [ spawn caught(): run_coroutines(): kplog(\"inner done\"): ]\n";
 const std::string kMessage = "runtime error: out of memory";
 
-struct Case {
-    const char* name;
-    std::string start;  // the body of the start block
-    std::string out;
-    std::string err;
-    int exit_code;
-};
+// `program` holds the body of the start block.
+using Case = ProgramCase;
 
 class CoroutineStackOverflow : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CoroutineStackOverflow, EndsAsTheOutOfMemoryError) {
     const Case& c = GetParam();
-    Outcome r = run_source(kFunctions + "start [ " + c.start + " ]\n");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    expect_outcome(run_source(kFunctions + "start [ " + c.program + " ]\n"), c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
              "spawn caught(): run_coroutines(): try [ kplog(down(10000000)): ] catch [ "
              "kplog(lasterror()): ] kplog(down(10000000)):",
              crlf({kMessage, "500", kMessage}), kMessage + "\r\n", 1}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    case_name);
 
 // A try at every depth down to the bottom of a coroutine's stack: one near the bottom leaves
 // almost no room above the overflow, and its catch still runs (or, deeper, the call that

@@ -15,22 +15,14 @@ const std::string kDown =
     "kplog(lasterror()): ] give 0: ] give 1 + nest(n - 1): ]\n";
 const std::string kMessage = "runtime error: out of memory";
 
-struct Case {
-    const char* name;
-    std::string start;  // the body of the start block
-    std::string out;
-    std::string err;
-    int exit_code;
-};
+// `program` holds the body of the start block.
+using Case = ProgramCase;
 
 class StackOverflow : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StackOverflow, EndsAsTheOutOfMemoryError) {
     const Case& c = GetParam();
-    Outcome r = run_source(kDown + "start [ " + c.start + " ]\n");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    expect_outcome(run_source(kDown + "start [ " + c.program + " ]\n"), c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
              "loop 2 [ try [ kplog(down(10000000)): ] catch [ kplog(lasterror()): ] ] "
              "kplog(\"done\"):",
              crlf({kMessage, kMessage, "done"}), "", 0}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    case_name);
 
 // The other runtime errors and a normal exit do not pass through the overflow handler.
 TEST(StackOverflow, OtherErrorsAndExitsUnchanged) {
