@@ -75,29 +75,69 @@ const Builtin* find_builtin(std::string_view name) {
     return nullptr;
 }
 
-// The codes of the values a built-in takes, from its parameter letters.
-std::vector<std::string> param_kinds(std::string_view letters) {
-    std::vector<std::string> kinds;
-    for (char c : letters) {
-        kinds.emplace_back(c == 's'   ? code::kText
-                           : c == 'l' ? code::kList
-                           : c == 'm' ? code::kMap
-                                      : code::kInt);
-    }
-    return kinds;
-}
-
 }  // namespace
 
-bool Emitter::translate_builtin(std::string_view name, std::vector<std::string> args,
-                                std::string_view first_origin) {
+BuiltinResult builtin_result(std::string_view name) {
+    const Builtin* b = find_builtin(name);
+    if (b == nullptr) return BuiltinResult::NotBuiltin;
+    switch (b->shape) {
+        case Shape::Push:
+            return BuiltinResult::FirstArgument;
+        case Shape::Pop:
+            return BuiltinResult::ItemOfFirst;
+        case Shape::ToText:
+            return BuiltinResult::Text;
+        case Shape::Abs:
+        case Shape::Min:
+        case Shape::Max:
+            return BuiltinResult::FloatIfAnyFloat;
+        case Shape::Len:
+        case Shape::PrintOut:
+            return BuiltinResult::Int;
+        case Shape::Fixed:
+            break;
+    }
+    if (b->result == "s") return BuiltinResult::Text;
+    if (b->result == "f") return BuiltinResult::Float;
+    if (b->result == "ls") return BuiltinResult::TextList;
+    if (b->result == "map") {
+        return b->params.starts_with('m') ? BuiltinResult::FirstArgument : BuiltinResult::NewMap;
+    }
+    return BuiltinResult::Int;
+}
+
+bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args) {
     const Builtin* b = find_builtin(name);
     if (b == nullptr) return false;
     // A call with the wrong number of arguments must leave the stack balanced: the template
     // pops exactly the built-in's own count.
-    if (b->params != "*") fit_arguments(args, param_kinds(b->params));
-    auto arg = [&](std::size_t i) { return std::string_view(args[i]); };
-    std::string_view result;
+    if (b->params != "*") {
+        std::vector<KindId> kinds;
+        for (char c : b->params) {
+            kinds.push_back(c == 's'   ? kinds::kText
+                            : c == 'l' ? kinds::kIntList
+                            : c == 'm' ? kinds_.table().intern({Base::Map, kinds::kInt, ""})
+                                       : kinds::kInt);
+        }
+        fit_arguments(args, kinds);
+        // Boxes reach a built-in as the words they hold, except where the built-in looks at
+        // kinds itself; map keys must be texts.
+        std::size_t n = args.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            bool key = b->params.starts_with('m') && i == 1;
+            bool stored = (name == "push" && i == 1) || (name == "map_set" && i == 2);
+            if (key) {
+                check_key_at(n - 1 - i, args[i]);
+            } else if (stored) {
+                fit_value(args[i], kinds_.target(line_index_), n - 1 - i);
+            } else if (args[i] == kinds::kMixed && b->shape != Shape::ToText &&
+                       b->shape != Shape::Len) {
+                unbox_at(n - 1 - i);
+                args[i] = kinds::kInt;
+            }
+        }
+    }
+    auto arg = [&](std::size_t i) { return args[i]; };
     switch (b->shape) {
         case Shape::Fixed: {
             std::string_view rest = b->lines;
@@ -106,44 +146,50 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<std::string> 
                 emit_instr(rest.substr(0, bar));
                 rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
             }
-            result = b->result;
+            // A value taken from a map of mixed values is used as the word in its box.
+            if (name.starts_with("map_get_") && element(arg(0)) == kinds::kMixed &&
+                base(arg(0)) == Base::Map) {
+                emit_instr("mov rax, [rax+8]");
+            }
             break;
         }
         case Shape::Len:
             emit_instr("pop rcx");
-            emit_instr(code::is_list(arg(0)) || arg(0) == code::kMap ? "mov rax, [rcx]"
-                                                                     : "call kp_strlen");
-            result = code::kInt;
+            if (arg(0) == kinds::kMixed) {
+                emit_instr("call kp_mixed_len");
+                needs_values_runtime_ = true;
+            } else {
+                emit_instr(base(arg(0)) == Base::List || base(arg(0)) == Base::Map
+                               ? "mov rax, [rcx]"
+                               : "call kp_strlen");
+            }
             break;
         case Shape::Push:
             emit_instr("pop rdx");
             emit_instr("pop rcx");
             emit_instr("call kp_list_push");
-            result = code::list_with_item(arg(0), arg(1));
-            // The list is the one the variable holds, so the variable's code follows.
-            note_list_item(first_origin, arg(1));
             break;
         case Shape::Pop:
             emit_instr("pop rcx");
             emit_instr("call kp_list_pop");
-            result = code::element_of(arg(0));
             break;
         case Shape::ToText:
-            if (code::is_float(arg(0))) {
+            if (arg(0) == kinds::kFloat) {
                 emit_instr("pop rax");
                 emit_instr("movq xmm0, rax");
                 emit_instr("call kp_dbl_to_str");
-            } else {
+            } else if (arg(0) == kinds::kInt || arg(0) == kinds::kText) {
                 emit_instr("pop rcx");
                 emit_instr("call kp_int_to_str");
+            } else {
+                to_text_top(arg(0));
+                emit_instr("pop rax");
             }
-            result = code::kText;
             break;
         case Shape::Abs:
-            if (code::is_float(arg(0))) {
+            if (arg(0) == kinds::kFloat) {
                 emit_instr("pop rax");
                 emit_instr("btr rax, 63");
-                result = code::kFloat;
             } else {
                 std::string a = fresh_label();
                 emit_instr("pop rax");
@@ -151,7 +197,6 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<std::string> 
                 emit_instr(cat("jns ", a));
                 emit_instr("neg rax");
                 emit_line(cat(a, ":"));
-                result = code::kInt;
             }
             break;
         case Shape::Min:
@@ -159,18 +204,16 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<std::string> 
             bool is_min = b->shape == Shape::Min;
             emit_instr("pop rbx");
             emit_instr("pop rax");
-            if (code::is_float(arg(0)) || code::is_float(arg(1))) {
-                emit_instr(code::is_float(arg(0)) ? "movq xmm0, rax" : "cvtsi2sd xmm0, rax");
-                emit_instr(code::is_float(arg(1)) ? "movq xmm1, rbx" : "cvtsi2sd xmm1, rbx");
+            if (arg(0) == kinds::kFloat || arg(1) == kinds::kFloat) {
+                emit_instr(arg(0) == kinds::kFloat ? "movq xmm0, rax" : "cvtsi2sd xmm0, rax");
+                emit_instr(arg(1) == kinds::kFloat ? "movq xmm1, rbx" : "cvtsi2sd xmm1, rbx");
                 emit_instr("comisd xmm0, xmm1");
                 emit_instr("movq rax, xmm0");
                 emit_instr("movq rbx, xmm1");
                 emit_instr(is_min ? "cmova rax, rbx" : "cmovb rax, rbx");
-                result = code::kFloat;
             } else {
                 emit_instr("cmp rax, rbx");
                 emit_instr(is_min ? "cmovg rax, rbx" : "cmovl rax, rbx");
-                result = code::kInt;
             }
             break;
         }
@@ -179,11 +222,24 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<std::string> 
             return true;  // printout pushes its own result
     }
     emit_instr("push rax");
-    push_code(result);
+    push_result();
     return true;
 }
 
-void Emitter::translate_print(std::string_view level, const std::vector<std::string>& args,
+void Emitter::check_key_at(std::size_t depth, KindId key) {
+    if (key == kinds::kText) return;
+    if (key != kinds::kMixed) {
+        emit_instr("jmp kp_nokey");
+        return;
+    }
+    std::string slot = cat("[rsp+", 8 * depth, "]");
+    emit_instr(cat("mov rcx, ", slot));
+    emit_instr("call kp_key_text");
+    emit_instr(cat("mov ", slot, ", rax"));
+    needs_values_runtime_ = true;
+}
+
+void Emitter::translate_print(std::string_view level, const std::vector<KindId>& args,
                               bool is_log) {
     bool to_err = is_log && (level == "err" || level == "warn");
     std::string_view writer = to_err ? "kp_print_err" : "kp_print_str";
@@ -198,28 +254,24 @@ void Emitter::translate_print(std::string_view level, const std::vector<std::str
             emit_instr(cat("call ", writer));
         }
         emit_instr(cat("mov rcx, [rsp+", 8 * (n - 1 - i), "]"));
-        const std::string& c = args[i];
-        if (c == code::kMaybeText) {
-            emit_instr(to_err ? "mov edx, 1" : "xor edx, edx");
-            emit_instr("call kp_print_mixed");
-            needs_mixed_helpers_ = true;
-        } else if (code::is_text(c)) {
+        KindId c = args[i];
+        if (c == kinds::kText) {
             emit_instr(cat("call ", writer));
-        } else if (c == code::kMixedList) {
-            // Items may be texts or not: each is checked before it is printed as a text.
-            emit_instr(to_err ? "mov edx, 1" : "xor edx, edx");
-            emit_instr("call kp_print_list_mixed");
-            needs_mixed_helpers_ = true;
-        } else if (code::is_list(c)) {
-            emit_instr(code::is_text(code::element_of(c)) ? "mov edx, 1" : "xor edx, edx");
+        } else if (c == kinds::kIntList || c == kinds::kTextList) {
+            emit_instr(c == kinds::kTextList ? "mov edx, 1" : "xor edx, edx");
             emit_instr(to_err ? "call kp_print_list_err" : "call kp_print_list");
-        } else if (code::is_float(c)) {
+        } else if (c == kinds::kFloat) {
             emit_instr("movq xmm0, rcx");
             emit_instr("call kp_dbl_to_str");
             emit_instr("mov rcx, rax");
             emit_instr(cat("call ", writer));
-        } else {
+        } else if (c == kinds::kInt) {
             emit_instr(to_err ? "call kp_print_int_err" : "call kp_print_int");
+        } else {
+            // Lists of other kinds, maps, records and boxes: printed by their descriptor.
+            emit_instr(cat("lea rdx, [", descriptor(c), "]"));
+            emit_instr(to_err ? "mov r8d, 1" : "xor r8d, r8d");
+            emit_instr("call kp_print_value");
         }
     }
     if (is_log) {
@@ -230,13 +282,8 @@ void Emitter::translate_print(std::string_view level, const std::vector<std::str
     if (!is_log) {
         emit_instr("xor eax, eax");
         emit_instr("push rax");
-        push_code(code::kInt);
+        push_code(kinds::kInt);
     }
-}
-
-void Emitter::note_list_item(std::string_view list_origin, std::string_view item_code) {
-    if (list_origin.empty()) return;
-    set_var_code(list_origin, code::list_with_item(code_of_var(list_origin), item_code));
 }
 
 }  // namespace kelpa::codegen

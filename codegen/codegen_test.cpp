@@ -155,14 +155,15 @@ TEST(Failures, BadCountsAndStackUnderflowStopWithRuntimeErrors) {
               twice.lines.end());
 }
 
-// Both runtime sources, the main block and the routines for items of unknown kind, go through
+// Both runtime sources, the main block and the routines for boxes and printing, go through
 // the same processing: no comment, quoted text or placeholder reaches the assembler.
 TEST(Frame, RuntimeSourcesAreWrittenWithLabelsOnly) {
-    Output out = emit("fn show int\nparam list xs\nLOAD xs\nLOG info 1\nRETN\nend\n");
+    Output out = emit("fn show int\nparam list xs\nLOAD xs\nLOG info 1\nRETN\nend\n" +
+                      std::string("main\nCONSTF 1.5\nLIST 1\nCALL show 1\nPOP\nHALT\nend\n"));
     ASSERT_FALSE(out.error);
     Lines text = slice(out.lines, "kp_alloc:", "section .data");
     ASSERT_FALSE(text.empty());
-    ASSERT_NE(std::find(text.begin(), text.end(), "kp_print_list_mixed:"), text.end());
+    ASSERT_NE(std::find(text.begin(), text.end(), "kp_print_value:"), text.end());
     for (const std::string& line : text) {
         EXPECT_EQ(line.find_first_of("`{;"), std::string::npos) << line;
         EXPECT_FALSE(line.empty());

@@ -1,6 +1,9 @@
 // Control flow: jumps, calls of the program's functions (arguments fitted to the declared
 // parameters), returns, counted and list loops with their frame slots.
 #include <algorithm>
+#include <charconv>
+#include <limits>
+#include <optional>
 
 #include "codegen/emitter.h"
 #include "ir/ir.h"
@@ -27,59 +30,58 @@ void Emitter::translate_jump(std::string_view op, std::string_view label) {
 }
 
 void Emitter::translate_call(std::string_view name, std::int64_t n) {
-    std::string first_origin = n > 0 ? origin_below(static_cast<std::size_t>(n - 1)) : "";
-    std::vector<std::string> args = pop_codes(n);
-    auto fn = function_codes_.find(name);
-    if (fn == function_codes_.end()) {
-        if (translate_builtin(name, args, first_origin)) return;
+    std::vector<KindId> args = pop_codes(n);
+    auto fn = function_params_.find(name);
+    if (fn == function_params_.end()) {
+        if (translate_builtin(name, args)) return;
         // Neither a function of the program nor a built-in: the assembler reports the name.
         emit_instr(cat("call kp_fn_", name));
         if (n > 0) emit_instr(cat("add rsp, ", 8 * n));
         emit_instr("push rax");
-        push_code(code::kInt);
+        push_code(kinds::kInt);
         return;
     }
     // The routine reads exactly its declared parameters above its return address, so the
-    // arguments are brought to that count, and ints passed for float parameters converted.
-    const std::vector<std::string>& params = function_params_.at(fn->first);
+    // arguments are brought to that count, and each fitted to its parameter's kind.
+    std::vector<KindId> params;
+    for (std::size_t k = 0; k < fn->second; ++k) params.push_back(kinds_.param(name, k));
     fit_arguments(args, params);
     for (std::size_t k = 0; k < params.size(); ++k) {
-        if (code::is_float(params[k]) && !code::is_float(args[k])) {
-            int_to_float_at(params.size() - 1 - k);
-        }
+        fit_value(args[k], params[k], params.size() - 1 - k);
     }
     emit_instr(cat("call kp_fn_", name));
     if (!params.empty()) emit_instr(cat("add rsp, ", 8 * params.size()));
     emit_instr("push rax");
-    push_code(fn->second);
+    push_result();
 }
 
-void Emitter::fit_arguments(std::vector<std::string>& args, const std::vector<std::string>& kinds) {
+void Emitter::fit_arguments(std::vector<KindId>& args, const std::vector<KindId>& kinds) {
     if (args.size() > kinds.size()) {
         // The surplus values were pushed last and lie on top.
         emit_instr(cat("add rsp, ", 8 * (args.size() - kinds.size())));
         args.resize(kinds.size());
     }
     while (args.size() < kinds.size()) {
-        push_neutral(kinds[args.size()]);
-        args.push_back(code::is_list(kinds[args.size()]) ? std::string(code::kList)
-                                                         : kinds[args.size()]);
+        KindId k = kinds[args.size()];
+        push_neutral(k);
+        args.push_back(k == kinds::kMixed ? kinds::kInt : k);
     }
 }
 
 // A value that every routine can take for a missing argument: the empty text for a text, a new
 // empty list for a list, a new empty map for a map, a new record of zeros (fresh heap is zero)
 // for a record, else 0 (also 0.0 as a float).
-void Emitter::push_neutral(std::string_view kind) {
-    if (const RecordFields* r = record(kind)) {
+void Emitter::push_neutral(KindId kind) {
+    const Kind& k = kinds_.table()[kind];
+    if (const RecordFields* r = k.base == Base::Record ? record(k.record) : nullptr) {
         emit_instr(cat("mov ecx, ", 8 * std::max<std::size_t>(1, r->types.size())));
         emit_instr("call kp_alloc");
-    } else if (code::is_text(kind)) {
+    } else if (k.base == Base::Text) {
         emit_instr(cat("lea rax, [", intern_text(""), "]"));
-    } else if (code::is_list(kind)) {
+    } else if (k.base == Base::List) {
         emit_instr("mov ecx, 4");
         emit_instr("call kp_list_new");
-    } else if (kind == code::kMap) {
+    } else if (k.base == Base::Map) {
         emit_instr("mov ecx, 8");
         emit_instr("call kp_map_new");
     } else {
@@ -96,10 +98,11 @@ void Emitter::int_to_float_at(std::size_t depth) {
 
 void Emitter::translate_return(std::string_view op) {
     if (op == "RET") {
-        std::string value = pop_code();
+        KindId value = pop_code();
+        if (result_kind_ == kinds::kMixed) fit_value(value, result_kind_, 0);
         emit_instr("pop rax");
         // A function declared to give a float may be given an int.
-        if (code::is_float(result_code_) && !code::is_float(value)) {
+        if (result_kind_ == kinds::kFloat && value == kinds::kInt) {
             emit_instr("cvtsi2sd xmm0, rax");
             emit_instr("movq rax, xmm0");
         }
@@ -120,10 +123,40 @@ std::int64_t Emitter::loop_slot(int depth, int k) const {
     return 8 * (static_cast<std::int64_t>(locals_.size()) + 3 * (depth - 1) + k + 1);
 }
 
+// Whether a counted loop needs no guard against its counter passing the largest or smallest
+// int: its end and its step (the none value counts as 1 or -1) are constants from the lines
+// just before "RANGE", and end + step fits in an int.
+bool Emitter::range_cannot_wrap() const {
+    auto constant = [&](std::size_t back) -> std::optional<std::int64_t> {
+        if (line_index_ < back) return std::nullopt;
+        std::string_view line = lines_[line_index_ - back];
+        if (!line.starts_with("CONST ")) return std::nullopt;
+        std::string_view word = ir::second_word(line);
+        if (word == "none") return std::numeric_limits<std::int64_t>::max();
+        if (word == "true") return 1;
+        if (word == "false") return 0;
+        std::int64_t v = 0;
+        auto [end, err] = std::from_chars(word.data(), word.data() + word.size(), v);
+        if (err != std::errc() || end != word.data() + word.size()) return std::nullopt;
+        return v;
+    };
+    auto step = constant(1);
+    auto last = constant(2);
+    if (!step || !last) return false;
+    std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    std::int64_t bottom = std::numeric_limits<std::int64_t>::min();
+    if (*step == top) return *last != top && *last != bottom;
+    std::int64_t next = 0;
+    return !__builtin_add_overflow(*last, *step, &next);
+}
+
 void Emitter::translate_range() {
-    pop_codes(3);
+    std::vector<KindId> k = pop_codes(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (k[i] == kinds::kMixed) unbox_at(2 - i);
+    }
     int d = ++loop_depth_;
-    open_loops_.push_back({true, std::string(code::kInt)});
+    open_loops_.push_back({true, !range_cannot_wrap()});
     std::string a = fresh_label();
     // A missing step (the none value) counts up when start <= end, else down.
     for (std::string_view l :
@@ -142,9 +175,9 @@ void Emitter::translate_range() {
 }
 
 void Emitter::translate_iter() {
-    std::string c = pop_code();
+    if (pop_code() == kinds::kMixed) unbox_at(0);
     int d = ++loop_depth_;
-    open_loops_.push_back({false, std::string(code::element_of(c))});
+    open_loops_.push_back({false, false});
     // The count and the items address are taken once: items pushed inside are not visited.
     emit_instr("pop rax");
     emit_instr("mov r10, [rax]");
@@ -173,9 +206,18 @@ void Emitter::translate_inext(std::string_view var, std::string_view exit_label)
         emit_instr("cmp rax, rbx");
         emit_instr(cat("jl ", exit));
         emit_line(cat(b, ":"));
-        if (var != "~") {
-            set_var_code(var, code::kInt);
-            emit_instr(cat("mov ", var_operand(var), ", rax"));
+        if (var != "~") emit_instr(cat("mov ", var_operand(var), ", rax"));
+        if (open_loops_.back().guarded) {
+            // When the step carries the counter past the largest (smallest) int, the next
+            // round must end the loop: the end becomes the wrapped value and the counter stays,
+            // which lies beyond that end in the step's direction.
+            emit_instr("mov rdx, rax");
+            emit_instr("add rax, rcx");
+            emit_instr("cmovo rbx, rax");
+            emit_instr("cmovo rax, rdx");
+            emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
+            emit_instr(cat("mov [rbp-", loop_slot(d, 1), "], rbx"));
+            return;
         }
         emit_instr("add rax, rcx");
         emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
@@ -188,11 +230,7 @@ void Emitter::translate_inext(std::string_view var, std::string_view exit_label)
     emit_instr("mov rcx, [r10+rax*8]");
     emit_instr("inc rax");
     emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
-    if (var != "~") {
-        set_var_code(
-            var, open_loops_.empty() ? std::string(code::kInt) : open_loops_.back().element_code);
-        emit_instr(cat("mov ", var_operand(var), ", rcx"));
-    }
+    if (var != "~") emit_instr(cat("mov ", var_operand(var), ", rcx"));
 }
 
 }  // namespace kelpa::codegen

@@ -106,43 +106,6 @@ std::string_view strip_comment(std::string_view line) {
 
 }  // namespace
 
-namespace code {
-
-// A "list" parameter or result may carry any list, so its items are checked when printed. A
-// "map" result keeps the map code, so that `len` reads its count instead of measuring it as a
-// text.
-std::string_view result_code(std::string_view word) {
-    if (word == "text" || word == "s") return kText;
-    if (word == "list" || word == "l") return kMixedList;
-    if (word == "float" || word == "f") return kFloat;
-    if (word == "map") return kMap;
-    return kInt;
-}
-
-std::string param_code(std::string_view word) {
-    if (word == "text" || word == "s") return std::string(kText);
-    if (word == "list" || word == "l") return std::string(kMixedList);
-    if (word == "float") return std::string(kFloat);
-    if (word == "int" || word == "bool") return std::string(kInt);
-    return std::string(word);
-}
-
-std::string_view list_with_item(std::string_view list, std::string_view item) {
-    if (item == kText) return list == kTextList ? kTextList : kMixedList;
-    if (item == kMaybeText) return kMixedList;
-    return list == kTextList || list == kMixedList ? kMixedList : kList;
-}
-
-std::string field_code(std::string_view word) {
-    if (word == "text") return std::string(kText);
-    if (word == "list") return std::string(kMixedList);  // its items may be texts or not
-    if (word == "float") return std::string(kFloat);
-    if (word == "int" || word == "bool") return std::string(kInt);
-    return std::string(word);
-}
-
-}  // namespace code
-
 std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& out) {
     Emitter emitter(out);
     try {
@@ -177,36 +140,30 @@ std::string Emitter::fresh_label() {
     return cat(".cg", label_counter_++);
 }
 
-std::string Emitter::pop_code() {
+KindId Emitter::pop_code() {
     if (type_stack_.empty()) {
         if (stack_underflowed_) throw Stop{std::string(runtime::kIndexOutOfBounds)};
         stack_underflowed_ = true;
-        return std::string(code::kUnderflow);
+        return kinds::kInt;  // the first pop past an empty stack acts as an int
     }
-    std::string c = std::move(type_stack_.back());
+    KindId k = type_stack_.back();
     type_stack_.pop_back();
-    origins_.pop_back();
-    return c;
+    return k;
 }
 
-std::string Emitter::peek_code() const {
+KindId Emitter::peek_code() const {
     return code_below(0);
 }
 
-std::string Emitter::code_below(std::size_t depth) const {
-    if (depth >= type_stack_.size()) return std::string(code::kUnderflow);
+KindId Emitter::code_below(std::size_t depth) const {
+    if (depth >= type_stack_.size()) return kinds::kInt;
     return type_stack_[type_stack_.size() - 1 - depth];
 }
 
-std::string Emitter::origin_below(std::size_t depth) const {
-    if (depth >= origins_.size()) return {};
-    return origins_[origins_.size() - 1 - depth];
-}
-
-std::vector<std::string> Emitter::pop_codes(std::int64_t n) {
+std::vector<KindId> Emitter::pop_codes(std::int64_t n) {
     // Popped one by one, so that a huge count stops at the underflow rule before anything
     // large is allocated.
-    std::vector<std::string> codes;
+    std::vector<KindId> codes;
     for (std::int64_t i = 0; i < n; ++i) codes.push_back(pop_code());
     std::reverse(codes.begin(), codes.end());
     return codes;
@@ -216,17 +173,6 @@ std::string Emitter::var_operand(std::string_view name) const {
     long p = locals_.find(name);
     if (p >= 0) return cat("[rbp-", 8 * (p + 1), "]");
     return cat("[kp_g_", name, "]");
-}
-
-std::string Emitter::code_of_var(std::string_view name) const {
-    if (auto it = local_codes_.find(name); it != local_codes_.end()) return it->second;
-    if (auto it = global_codes_.find(name); it != global_codes_.end()) return it->second;
-    return std::string(code::kInt);
-}
-
-void Emitter::set_var_code(std::string_view name, std::string_view c) {
-    auto& table = locals_.find(name) >= 0 ? local_codes_ : global_codes_;
-    table.insert_or_assign(std::string(name), std::string(c));
 }
 
 const RecordFields* Emitter::record(std::string_view name) const {
@@ -248,17 +194,10 @@ std::string Emitter::field_type(std::string_view rec, std::string_view field) co
     return it == r->first_index.end() ? "int" : r->types[it->second];
 }
 
-std::string_view Emitter::resolve_record(std::string_view named, std::string_view value_code,
+std::string_view Emitter::resolve_record(std::string_view named, KindId value,
                                          std::string_view field) const {
-    auto declares = [&](std::string_view rec) {
-        const RecordFields* r = record(rec);
-        return r != nullptr && r->first_index.contains(field);
-    };
-    if (declares(named)) return named;
-    if (declares(value_code)) return value_code;
-    auto owner = field_owners_.find(field);
-    if (owner != field_owners_.end() && !owner->second.empty()) return owner->second;
-    return named;
+    const Kind& k = kinds_.table()[value];
+    return shape_.resolve_record(named, k.base == Base::Record ? k.record : "", field);
 }
 
 std::int64_t Emitter::count_operand(std::string_view word) {
@@ -270,8 +209,23 @@ std::int64_t Emitter::count_operand(std::string_view word) {
 void Emitter::run(std::string_view ir_text) {
     lines_ = ir::split_lines(ir_text);
     prescan();
+    find_blocks();
+    kinds_.scan(shape_);
     emit_header();
+    for (const Block& block : shape_.blocks) {
+        if (block.is_function) {
+            emit_function(block);
+        } else {
+            emit_main(block);
+        }
+    }
+    emit_runtime();
+    if (needs_values_runtime_) emit_runtime_source(runtime::values_source());
+    emit_data();
+}
 
+void Emitter::find_blocks() {
+    shape_.lines = &lines_;
     std::size_t main_line = lines_.size();
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         if (lines_[i] == "main") {
@@ -286,7 +240,22 @@ void Emitter::run(std::string_view ir_text) {
             break;
         }
     }
-    emit_main(main_line, main_end);
+    // The entry body: the lines before "main" outside function blocks, then the main block.
+    Block& entry = shape_.blocks.emplace_back();
+    bool in_function = false;
+    for (std::size_t i = 0; i < main_line; ++i) {
+        std::string_view line = lines_[i];
+        if (is_fn_line(line)) {
+            in_function = true;
+        } else if (in_function) {
+            if (line == "end") in_function = false;
+        } else {
+            entry.body.push_back(i);
+        }
+    }
+    for (std::size_t i = main_line + 1; i < main_end; ++i) {
+        if (lines_[i] != "end") entry.body.push_back(i);
+    }
 
     for (std::size_t i = 0; i < lines_.size();) {
         if (!is_fn_line(lines_[i])) {
@@ -298,13 +267,20 @@ void Emitter::run(std::string_view ir_text) {
                lines_[end] != "main") {
             ++end;
         }
-        emit_function(i, end);
+        Block& f = shape_.blocks.emplace_back();
+        f.is_function = true;
+        f.name = ir::second_word(lines_[i]);
+        f.first_param = i + 1;
+        std::size_t first_body = i + 1;
+        while (first_body < end && lines_[first_body].starts_with("param ")) ++first_body;
+        f.param_count = first_body - (i + 1);
+        for (std::size_t k = first_body; k < end; ++k) {
+            std::string_view line = lines_[k];
+            if (line.starts_with("param ") || line == "end" || is_fn_line(line)) continue;
+            f.body.push_back(k);
+        }
         i = (end < lines_.size() && lines_[end] == "end") ? end + 1 : end;
     }
-
-    emit_runtime();
-    if (needs_mixed_helpers_) emit_runtime_source(runtime::maybe_text_source());
-    emit_data();
 }
 
 void Emitter::register_global(std::string_view name) {
@@ -314,18 +290,20 @@ void Emitter::register_global(std::string_view name) {
 void Emitter::prescan() {
     bool in_function = false;
     std::string current_record;
-    // The parameter list being collected: that of the first block of each function name.
-    std::vector<std::string>* params = nullptr;
-    for (std::string_view line : lines_) {
+    // The parameters being counted: those of the first block of each function name.
+    std::size_t* params = nullptr;
+    std::string_view current_shape;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        std::string_view line = lines_[i];
         if (params != nullptr && line.starts_with("param ")) {
-            params->push_back(code::param_code(ir::second_word(line)));
+            ++*params;
             continue;
         }
         params = nullptr;
         if (is_fn_line(line)) {
-            std::string name(ir::second_word(line));
-            if (function_codes_.try_emplace(name, code::result_code(ir::third_word(line))).second) {
-                params = &function_params_[name];
+            std::string_view name = ir::second_word(line);
+            if (shape_.functions.try_emplace(name, i).second) {
+                params = &function_params_[std::string(name)];
             }
             in_function = true;
         } else if (line == "end" || line == "main") {
@@ -334,21 +312,25 @@ void Emitter::prescan() {
             continue;
         } else if (line.starts_with("DECL ")) {
             register_global(ir::third_word(line));
-            std::string_view type = ir::second_word(line);
-            if (type == "text" || type == "s") {
-                global_codes_.insert_or_assign(std::string(ir::third_word(line)), "s");
-            }
         } else if (line.starts_with("STORE ") || line.starts_with("FIX ")) {
             register_global(ir::second_word(line));
         } else if (line.starts_with("REC ")) {
             current_record = ir::second_word(line);
+            current_shape = ir::second_word(line);
             records_.try_emplace(current_record);
+            shape_.records.try_emplace(current_shape);
         } else if (line.starts_with("RFIELD ")) {
             RecordFields& r = records_[current_record];
             std::string field(ir::third_word(line));
             // A field name declared by two different records has no single owner.
             auto [owner, first] = field_owners_.try_emplace(field, current_record);
             if (!first && owner->second != current_record) owner->second.clear();
+            RecordShape& rs = shape_.records[current_shape];
+            rs.first_index.try_emplace(ir::third_word(line), rs.types.size());
+            rs.types.push_back(ir::second_word(line));
+            auto [shape_owner, shape_first] =
+                shape_.field_owners.try_emplace(ir::third_word(line), current_shape);
+            if (!shape_first && shape_owner->second != current_shape) shape_owner->second = {};
             r.first_index.try_emplace(std::move(field), r.types.size());
             r.types.emplace_back(ir::second_word(line));
         } else if (line.starts_with("INEXT ")) {
@@ -364,14 +346,12 @@ void Emitter::emit_header() {
 
 void Emitter::reset_block() {
     locals_.clear();
-    local_codes_.clear();
     type_stack_.clear();
-    origins_.clear();
     stack_underflowed_ = false;
     loop_depth_ = 0;
     open_loops_.clear();
     is_coroutine_ = false;
-    result_code_.clear();
+    result_kind_ = kinds::kInt;
     last_was_return_ = false;
 }
 
@@ -381,65 +361,46 @@ void Emitter::end_block_safely() {
     if (!last_was_return_) translate_op("RETN");
 }
 
-void Emitter::emit_main(std::size_t main_line, std::size_t main_end) {
+void Emitter::emit_main(const Block& block) {
     reset_block();
 
     // The entry body's frame holds only loop slots: three per nesting level.
     int depth = 0;
     int max_depth = 0;
-    auto count_loops = [&](std::string_view line) {
+    for (std::size_t i : block.body) {
+        std::string_view line = lines_[i];
         if (line == "RANGE" || line == "ITER") {
             max_depth = std::max(max_depth, ++depth);
         } else if (line == "IPOP") {
             if (depth > 0) --depth;  // a surplus IPOP must not put loop slots above rbp
         }
-    };
-    bool in_function = false;
-    for (std::size_t i = 0; i < main_line; ++i) {
-        std::string_view line = lines_[i];
-        if (is_fn_line(line)) {
-            in_function = true;
-        } else if (in_function) {
-            if (line == "end") in_function = false;
-        } else {
-            count_loops(line);
-        }
     }
-    for (std::size_t i = main_line + 1; i < main_end; ++i) count_loops(lines_[i]);
 
     emit_line("kp_user_main:");
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
     if (max_depth > 0) emit_instr(cat("sub rsp, ", 24 * max_depth));
-
-    in_function = false;
-    for (std::size_t i = 0; i < main_line; ++i) {
-        std::string_view line = lines_[i];
-        if (is_fn_line(line)) {
-            in_function = true;
-        } else if (in_function) {
-            if (line == "end") in_function = false;
-        } else {
-            translate_op(line);
-        }
-    }
-    for (std::size_t i = main_line + 1; i < main_end; ++i) {
-        if (lines_[i] != "end") translate_op(lines_[i]);
+    for (std::size_t i : block.body) {
+        line_index_ = i;
+        translate_op(lines_[i]);
     }
     end_block_safely();
 }
 
-void Emitter::emit_function(std::size_t start, std::size_t end) {
-    std::string_view name = ir::second_word(lines_[start]);
+void Emitter::emit_function(const Block& block) {
+    std::string_view name = block.name;
     reset_block();
-    result_code_ = code::result_code(ir::third_word(lines_[start]));
+    result_kind_ = kinds_.result(name);
 
     // scan_locals: parameters, declarations, fixed names and loop variables, and loop depth.
     int depth = 0;
     int max_depth = 0;
-    for (std::size_t i = start + 1; i < end; ++i) {
+    for (std::size_t k = 0; k < block.param_count; ++k) {
+        locals_.add(ir::third_word(lines_[block.first_param + k]));
+    }
+    for (std::size_t i : block.body) {
         std::string_view line = lines_[i];
-        if (line.starts_with("param ") || line.starts_with("DECL ")) {
+        if (line.starts_with("DECL ")) {
             locals_.add(ir::third_word(line));
         } else if (line.starts_with("FIX ")) {
             locals_.add(ir::second_word(line));
@@ -454,26 +415,20 @@ void Emitter::emit_function(std::size_t start, std::size_t end) {
         }
     }
     std::int64_t frame = 8 * (static_cast<std::int64_t>(locals_.size()) + 3 * max_depth);
-
-    std::size_t first_body = start + 1;
-    while (first_body < end && lines_[first_body].starts_with("param ")) ++first_body;
-    std::size_t n = first_body - (start + 1);
+    std::size_t n = block.param_count;
 
     emit_line(cat("kp_fn_", name, ":"));
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
     if (frame > 0) emit_instr(cat("sub rsp, ", frame));
     for (std::size_t k = 0; k < n; ++k) {
-        std::string_view line = lines_[start + 1 + k];
-        std::string_view x = ir::third_word(line);
+        std::string_view x = ir::third_word(lines_[block.first_param + k]);
         emit_instr(cat("mov rax, [rbp+", 16 + 8 * (n - 1 - k), "]"));
         emit_instr(cat("mov ", var_operand(x), ", rax"));
-        local_codes_.insert_or_assign(std::string(x), code::param_code(ir::second_word(line)));
     }
-    for (std::size_t i = first_body; i < end; ++i) {
-        std::string_view line = lines_[i];
-        if (line.starts_with("param ") || line == "end" || is_fn_line(line)) continue;
-        translate_op(line);
+    for (std::size_t i : block.body) {
+        line_index_ = i;
+        translate_op(lines_[i]);
     }
     end_block_safely();
 }
@@ -588,6 +543,7 @@ void Emitter::emit_data() {
     for (std::size_t i = 0; i < floats.size(); ++i) {
         emit_line(cat("dbl_", i, ": dq ", floats[i]));
     }
+    for (const std::string& line : descriptor_lines_) emit_line(line);
     emit_line("section .bss");
     for (std::string_view line : kFixedBss) emit_line(line);
     for (const std::string& name : globals_.names()) emit_line(cat("kp_g_", name, ": resq 1"));
@@ -600,22 +556,20 @@ void Emitter::translate_op(std::string_view line) {
             translate_const(line);
             break;
         case Op::ConstF:
-            push_code(code::kFloat);
+            push_code(kinds::kFloat);
             emit_instr(cat("mov rax, [", intern_float(ir::second_word(line)), "]"));
             emit_instr("push rax");
             break;
         case Op::Str:
-            push_code(code::kText);
+            push_code(kinds::kText);
             emit_instr(cat("lea rax, [", intern_text(ir::rest_of_line(line)), "]"));
             emit_instr("push rax");
             break;
-        case Op::Load: {
-            std::string_view x = ir::second_word(line);
-            push_code(code_of_var(x), x);
-            emit_instr(cat("mov rax, ", var_operand(x)));
+        case Op::Load:
+            push_result();
+            emit_instr(cat("mov rax, ", var_operand(ir::second_word(line))));
             emit_instr("push rax");
             break;
-        }
         case Op::Store:
         case Op::Fix:
             translate_store(ir::second_word(line));
@@ -628,7 +582,7 @@ void Emitter::translate_op(std::string_view line) {
             emit_instr("add rsp, 8");
             break;
         case Op::Dup:
-            push_code(peek_code(), origin_below(0));
+            push_code(peek_code());
             emit_instr("mov rax, [rsp]");
             emit_instr("push rax");
             break;
@@ -646,13 +600,16 @@ void Emitter::translate_op(std::string_view line) {
         case Op::Index:
             translate_index();
             break;
-        case Op::SetIdx:
-            note_list_item(origin_below(2), code_below(0));
-            pop_codes(3);
+        case Op::SetIdx: {
+            std::vector<KindId> k = pop_codes(3);
+            if (k[0] == kinds::kMixed) unbox_at(2);
+            if (k[1] == kinds::kMixed) unbox_at(1);
+            fit_value(k[2], kinds_.target(line_index_), 0);
             for (std::string_view l : {"pop r8", "pop rdx", "pop rcx", "call kp_list_set"}) {
                 emit_instr(l);
             }
             break;
+        }
         case Op::List:
             translate_list(count_operand(ir::second_word(line)));
             break;
@@ -680,7 +637,7 @@ void Emitter::translate_op(std::string_view line) {
             translate_call(ir::second_word(line), count_operand(ir::third_word(line)));
             break;
         case Op::Log: {
-            std::vector<std::string> args = pop_codes(count_operand(ir::third_word(line)));
+            std::vector<KindId> args = pop_codes(count_operand(ir::third_word(line)));
             translate_print(ir::second_word(line), args, true);
             break;
         }

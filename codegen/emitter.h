@@ -1,13 +1,13 @@
 // The state of one kpemit run and the translation routines that share it. The driver part
 // (tables, fixed text, pools, data) is in emitter.cpp; values and stack ops in values.cpp;
 // control flow, functions, calls, loops and handlers in control.cpp; built-ins and printing in
-// builtins.cpp. The runtime routines, including those checking items of lists of unknown kind,
-// are assembly source in runtime/.
+// builtins.cpp; the kinds of values in kinds.cpp. The runtime routines, including those for
+// boxes and generic printing, are assembly source in runtime/.
 //
-// Design note: the generated code is a stack machine on the hardware stack. For every value on
-// that stack the emitter tracks a static type code, a short text ("i" int, "f" float, "s" text,
-// "l" list, "ls" list of texts, "map", or a record or other type word), and picks integer,
-// float or text instructions from it. Codes follow the IR text top to bottom, not its jumps.
+// Design note: the generated code is a stack machine on the hardware stack. Before any code is
+// written, the whole program is scanned for the kinds of its values (kinds.h); for every value
+// on that stack the emitter then knows its kind and picks integer, float, text or generic
+// instructions from it. Kinds follow the IR text top to bottom, not its jumps.
 #pragma once
 
 #include <cstdint>
@@ -18,47 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codegen/kinds.h"
+
 namespace kelpa::codegen {
-
-namespace code {
-inline constexpr std::string_view kInt = "i";
-inline constexpr std::string_view kFloat = "f";
-inline constexpr std::string_view kText = "s";
-inline constexpr std::string_view kList = "l";
-inline constexpr std::string_view kTextList = "ls";
-// A list whose items may be texts or not: one that came through a "list" parameter or result,
-// or that got texts and other values mixed. It behaves as "ls" except that its items have the
-// code "sx".
-inline constexpr std::string_view kMixedList = "lx";
-// An item of such a list: treated as a text, except that printing it, "TOSTR", concatenation
-// and text equality first check that the word is a text the program made (kp_looks_text) and
-// take it as an integer otherwise.
-inline constexpr std::string_view kMaybeText = "sx";
-inline constexpr std::string_view kMap = "map";
-inline constexpr std::string_view kUnderflow = "~";  // the first pop past an empty stack
-
-inline bool is_text(std::string_view c) {
-    return c == kText || c == kMaybeText;
-}
-inline bool is_float(std::string_view c) {
-    return c == kFloat;
-}
-inline bool is_list(std::string_view c) {
-    return c == kList || c == kTextList || c == kMixedList;
-}
-inline std::string_view element_of(std::string_view c) {
-    if (c == kTextList) return kText;
-    return c == kMixedList ? kMaybeText : kInt;
-}
-// The code of a list of code `list` after an item of code `item` went into it: a text in a list
-// not known to hold only texts, a maybe-text, or a non-text in a list of texts makes it mixed.
-std::string_view list_with_item(std::string_view list, std::string_view item);
-
-// Type words of "fn", "param" and "RFIELD" lines as codes.
-std::string_view result_code(std::string_view word);
-std::string param_code(std::string_view word);
-std::string field_code(std::string_view word);
-}  // namespace code
 
 // Concatenates texts and numbers into one string.
 template <class... Parts>
@@ -121,8 +83,10 @@ struct RecordFields {
 };
 
 struct OpenLoop {
-    bool counted;              // "RANGE" (true) or "ITER"
-    std::string element_code;  // the loop variable's code
+    bool counted;  // "RANGE" (true) or "ITER"
+    // A counted loop whose end and step are constants that cannot carry the counter past the
+    // largest or smallest int needs no guard against that.
+    bool guarded;
 };
 
 class Emitter {
@@ -138,25 +102,31 @@ class Emitter {
     std::string intern_float(std::string_view literal);
     std::string fresh_label();
 
-    // The evaluation stack's codes. Each entry also remembers the variable a "LOAD" read it
-    // from (empty for any other value), so that a push into a list can update that variable.
-    void push_code(std::string_view c, std::string_view origin = {}) {
-        type_stack_.emplace_back(c);
-        origins_.emplace_back(origin);
-    }
-    std::string pop_code();
-    std::string peek_code() const;
-    // The code and the origin of the entry `depth` places below the top (0 is the top); "~"
-    // and empty past the bottom.
-    std::string code_below(std::size_t depth) const;
-    std::string origin_below(std::size_t depth) const;
-    // Pops n codes and returns them, the deepest first.
-    std::vector<std::string> pop_codes(std::int64_t n);
+    // The evaluation stack's kinds.
+    void push_code(KindId k) { type_stack_.push_back(k); }
+    KindId pop_code();
+    KindId peek_code() const;
+    // The kind of the entry `depth` places below the top (0 is the top); Int past the bottom.
+    KindId code_below(std::size_t depth) const;
+    // Pops n kinds and returns them, the deepest first.
+    std::vector<KindId> pop_codes(std::int64_t n);
+    // Pushes the kind the scan found for the current line's value.
+    void push_result() { push_code(kinds_.pushed(line_index_)); }
+    Base base(KindId k) const { return kinds_.table().base(k); }
+    KindId element(KindId k) const { return kinds_.table().element(k); }
 
     // Variables.
     std::string var_operand(std::string_view name) const;
-    std::string code_of_var(std::string_view name) const;
-    void set_var_code(std::string_view name, std::string_view c);
+
+    // Values crossing into places. A value of kind `from` at `depth` words below the top of the
+    // hardware stack goes where values of kind `to` live: it is boxed for a mixed place,
+    // converted for a float place that gets an int, else left as it is.
+    void fit_value(KindId from, KindId to, std::size_t depth);
+    void box_at(std::size_t depth, KindId from);
+    // A boxed value at `depth` used as a plain word: its word replaces the box.
+    void unbox_at(std::size_t depth);
+    // The label of the data describing a kind to the runtime's generic routines.
+    std::string descriptor(KindId k);
 
     // Records: the fields of a record name (nullptr when it declares none).
     const RecordFields* record(std::string_view name) const;
@@ -166,7 +136,7 @@ class Emitter {
     // The record whose field a "FGET"/"FSET" means: the named one when it declares the field;
     // else the record type of the value (its code) when that declares it; else the only record
     // that declares a field of that name; else the named one (offset 0, type "int").
-    std::string_view resolve_record(std::string_view named, std::string_view value_code,
+    std::string_view resolve_record(std::string_view named, KindId value,
                                     std::string_view field) const;
 
     // A count operand as a number; stops with the not-a-number error when it is none or is
@@ -178,8 +148,10 @@ class Emitter {
     void prescan();
     void register_global(std::string_view name);
     void emit_header();
-    void emit_main(std::size_t main_line, std::size_t main_end);
-    void emit_function(std::size_t start, std::size_t end);
+    // The routines' lines: the entry body first, then each function block.
+    void find_blocks();
+    void emit_main(const Block& block);
+    void emit_function(const Block& block);
     void reset_block();
     void end_block_safely();
     // Writes runtime assembly source: comments and blank lines dropped, each `text` replaced by
@@ -199,7 +171,7 @@ class Emitter {
     void translate_unary(std::string_view op);
     void translate_tostr();
     void translate_bin(std::string_view op);
-    void translate_concat(std::string_view a, std::string_view b);
+    void translate_concat(KindId a, KindId b);
     void translate_index();
     void translate_list(std::int64_t n);
     void translate_map(std::int64_t n);
@@ -213,50 +185,53 @@ class Emitter {
     void translate_call(std::string_view name, std::int64_t n);
     // Brings the n pushed arguments (codes in `args`) to the count `kinds` asks for: drops
     // surplus ones from the top, pushes a neutral value for each missing one.
-    void fit_arguments(std::vector<std::string>& args, const std::vector<std::string>& kinds);
-    void push_neutral(std::string_view kind);
+    void fit_arguments(std::vector<KindId>& args, const std::vector<KindId>& kinds);
+    void push_neutral(KindId kind);
     // Converts the argument at `depth` below the top of the hardware stack from int to float.
     void int_to_float_at(std::size_t depth);
     void translate_return(std::string_view op);
     void translate_range();
+    bool range_cannot_wrap() const;
     void translate_iter();
     void translate_inext(std::string_view var, std::string_view exit_label);
     std::int64_t loop_slot(int depth, int k) const;
 
     // builtins.cpp: built-in calls and printing.
-    // `first_origin`: the variable the first argument was loaded from, if any.
-    bool translate_builtin(std::string_view name, std::vector<std::string> args,
-                           std::string_view first_origin);
-    void translate_print(std::string_view level, const std::vector<std::string>& args, bool is_log);
-    // A push or an item store into a list that was loaded from a variable updates its code.
-    void note_list_item(std::string_view list_origin, std::string_view item_code);
+    bool translate_builtin(std::string_view name, std::vector<KindId> args);
+    void translate_print(std::string_view level, const std::vector<KindId>& args, bool is_log);
+    // A map key at `depth` below the top: a text stays, a box is checked to hold a text; any
+    // other value raises the missing-key error, as no text key can equal it.
+    void check_key_at(std::size_t depth, KindId key);
+    // The value at the top turned into a text in place, by its kind.
+    void to_text_top(KindId k);
 
     std::ostream& out_;
     std::vector<std::string_view> lines_;  // the IR lines, views into the input text
 
     // Whole-run tables.
-    NameMap<std::string> function_codes_;  // function name -> result code (first "fn" wins)
-    NameMap<std::vector<std::string>> function_params_;  // function name -> parameter codes
-    NameIndex globals_;                                  // in order of first registration
-    NameMap<std::string> global_codes_;
+    NameMap<std::size_t> function_params_;  // function name -> parameter count (first "fn" wins)
+    NameIndex globals_;                     // in order of first registration
     NameMap<RecordFields> records_;
     NameMap<std::string> field_owners_;  // field name -> the one record declaring it, or ""
     NameIndex text_pool_;
     NameIndex float_pool_;
     std::int64_t label_counter_ = 0;
-    bool needs_mixed_helpers_ = false;  // some code calls the routines of maybe_text.asm
+    ProgramShape shape_;
+    ProgramKinds kinds_;
+    std::unordered_map<KindId, std::string> descriptors_;  // kind -> its label
+    std::vector<std::string> descriptor_lines_;            // written into the data section
+    bool needs_values_runtime_ = false;  // some code calls the routines of values.asm
 
     // Per-block state, reset at the start of the entry body and of every function.
     NameIndex locals_;  // slot p (from 1) is position p - 1
-    NameMap<std::string> local_codes_;
-    std::vector<std::string> type_stack_;
-    std::vector<std::string> origins_;  // parallel to type_stack_
+    std::vector<KindId> type_stack_;
+    std::size_t line_index_ = 0;  // the IR line being translated
     bool stack_underflowed_ = false;
     int loop_depth_ = 0;
     std::vector<OpenLoop> open_loops_;
     bool is_coroutine_ = false;
-    std::string result_code_;       // of the function being translated; empty in the entry body
-    bool last_was_return_ = false;  // the last translated line ends the routine
+    KindId result_kind_ = kinds::kInt;  // of the function being translated
+    bool last_was_return_ = false;      // the last translated line ends the routine
 };
 
 }  // namespace kelpa::codegen

@@ -286,78 +286,65 @@ INSTANTIATE_TEST_SUITE_P(Builtins, Template, ::testing::ValuesIn(kBuiltinCases),
 // The generator's mends: list codes across calls, ints where floats are declared, fields read
 // without a record name, and calls with the wrong number of arguments.
 const Case kMendCases[] = {
-    {"list_parameter_prints_checked",
-     "fn show int\nparam list xs\nLOAD xs\nLOG info 1\nRETN\nend\n", "kp_fn_show",
-     asm_lines({"mov rax, [rbp-8]", "push rax", "mov rcx, [rsp+0]", "xor edx, edx",
-                "call kp_print_list_mixed", "lea rcx, [str_nl]", "call kp_print_str",
-                "add rsp, 8"})},
-    {"list_result_prints_checked_on_stderr",
-     "fn mk list\nLIST 0\nRET\nRETN\nend\n" + entry("CALL mk 0\nLOG err 1\n"), "kp_user_main",
+    {"list_parameter_prints_by_what_its_callers_pass",
+     "fn show int\nparam list xs\nLOAD xs\nLOG info 1\nRETN\nend\n" +
+         entry("STR a\nLIST 1\nCALL show 1\nPOP\n"),
+     "kp_fn_show",
+     asm_lines({"mov rax, [rbp-8]", "push rax", "mov rcx, [rsp+0]", "mov edx, 1",
+                "call kp_print_list", "lea rcx, [str_nl]", "call kp_print_str", "add rsp, 8"})},
+    {"list_result_prints_its_items_on_stderr",
+     "fn mk list\nSTR a\nLIST 1\nRET\nRETN\nend\n" + entry("CALL mk 0\nLOG err 1\n"),
+     "kp_user_main",
      asm_lines({"call kp_fn_mk", "push rax", "lea rcx, [str_0]", "call kp_print_err",
-                "mov rcx, [rsp+0]", "mov edx, 1", "call kp_print_list_mixed"})},
-    {"text_pushed_into_int_list_variable",
+                "mov rcx, [rsp+0]", "mov edx, 1", "call kp_print_list_err"})},
+    {"text_pushed_into_empty_list_variable",
      entry("LIST 0\nDECL list names 0\nLOAD names\nSTR a\nCALL push 2\nPOP\nLOAD names\n"
            "LOG info 1\n"),
-     "kp_user_main", asm_lines({"mov rcx, [rsp+0]", "xor edx, edx", "call kp_print_list_mixed"})},
-    {"int_pushed_into_text_list_variable",
+     "kp_user_main", asm_lines({"mov rcx, [rsp+0]", "mov edx, 1", "call kp_print_list"})},
+    {"int_pushed_into_text_list_is_boxed",
      entry("STR a\nLIST 1\nSTORE xs\nLOAD xs\nCONST 1\nCALL push 2\nPOP\nLOAD xs\nLOG info 1\n"),
-     "kp_user_main", asm_lines({"mov rcx, [rsp+0]", "xor edx, edx", "call kp_print_list_mixed"})},
-    {"int_stored_into_text_list_variable",
+     "kp_user_main",
+     asm_lines({"mov rax, 1", "push rax", "mov rcx, [rsp+0]", "lea rdx, [kd_1]", "call kp_box",
+                "mov [rsp+0], rax", "pop rdx", "pop rcx", "call kp_list_push"})},
+    {"mixed_list_prints_by_descriptor", entry("STR a\nCONST 1\nLIST 2\nLOG info 1\n"),
+     "kp_user_main",
+     asm_lines({"mov rcx, [rsp+8]", "lea rdx, [kd_0]", "call kp_box", "mov [rsp+8], rax",
+                "mov rcx, [rsp+0]", "lea rdx, [kd_1]", "call kp_box", "mov [rsp+0], rax",
+                "mov ecx, 4", "call kp_list_new"})},
+    {"int_stored_into_text_list_is_boxed",
      entry("STR a\nLIST 1\nSTORE xs\nLOAD xs\nCONST 0\nCONST 1\nSETIDX\nLOAD xs\nLOG info 1\n"),
-     "kp_user_main", asm_lines({"mov rcx, [rsp+0]", "xor edx, edx", "call kp_print_list_mixed"})},
-    {"items_of_a_list_parameter_print_checked",
-     "fn each int\nparam list xs\nLOAD xs\nITER\n.L0\nINEXT x .L2\nLOAD x\nLOG warn 1\n"
-     "JMP .L0\n.L1\nIPOP\n.L2\nRETN\nend\n",
-     "kp_fn_each",
-     asm_lines({"mov rax, [rbp-16]", "push rax", "lea rcx, [str_0]", "call kp_print_err",
-                "mov rcx, [rsp+0]", "mov edx, 1", "call kp_print_mixed", "lea rcx, [str_nl]",
-                "call kp_print_err", "add rsp, 8"})},
-    {"item_of_a_list_result_to_text",
-     "fn mk list\nLIST 0\nRET\nRETN\nend\n" + entry("CALL mk 0\nCONST 0\nINDEX\nTOSTR\nPOP\n"),
      "kp_user_main",
-     asm_lines({"call kp_list_get", "push rax", "pop rcx", "call kp_mixed_to_str", "push rax",
-                "add rsp, 8"})},
-    {"item_of_a_list_result_concatenated_both_ways",
-     "fn mk list\nLIST 0\nRET\nRETN\nend\n" +
-         entry("STR a\nCALL mk 0\nCONST 0\nINDEX\nBIN +\nCALL mk 0\nCONST 0\nINDEX\nSTR b\n"
-               "BIN +\nBIN ==\nPOP\n"),
+     asm_lines({"mov rcx, [rsp+0]", "lea rdx, [kd_1]", "call kp_box", "mov [rsp+0], rax", "pop r8",
+                "pop rdx", "pop rcx", "call kp_list_set"})},
+    {"float_items_are_floats",
+     entry("CONSTF 1.5\nLIST 1\nCONST 0\nINDEX\nCONSTF 1.0\nBIN +\nPOP\n"), "kp_user_main",
+     asm_lines({"call kp_list_get", "push rax", "mov rax, [dbl_1]", "push rax", "pop rbx",
+                "pop rax", "movq xmm0, rax", "movq xmm1, rbx", "addsd xmm0, xmm1"})},
+    {"mixed_item_added_by_what_it_holds",
+     entry("STR a\nCONST 1\nLIST 2\nCONST 1\nINDEX\nCONST 1\nBIN +\nPOP\n"), "kp_user_main",
+     asm_lines({"mov rax, 1", "push rax", "mov rcx, [rsp+0]", "lea rdx, [kd_1]", "call kp_box",
+                "mov [rsp+0], rax", "pop rdx", "pop rcx", "mov r8d, 0", "call kp_mixed_bin",
+                "push rax"})},
+    {"mixed_item_to_text", entry("STR a\nCONST 1\nLIST 2\nCONST 0\nINDEX\nTOSTR\nPOP\n"),
      "kp_user_main",
-     asm_lines({"pop rcx",
-                "call kp_mixed_to_str",
-                "push rax",
-                "pop rdx",
-                "pop rcx",
-                "call kp_concat",
-                "push rax",
-                "call kp_fn_mk",
-                "push rax",
-                "mov rax, 0",
-                "push rax",
-                "pop rdx",
-                "pop rcx",
-                "call kp_list_get",
-                "push rax",
-                "lea rax, [str_1]",
-                "push rax",
-                "mov rcx, [rsp+8]",
-                "call kp_mixed_to_str",
-                "mov [rsp+8], rax",
-                "pop rdx",
-                "pop rcx",
-                "call kp_concat",
-                "push rax",
-                "pop rdx",
-                "pop rcx",
-                "call kp_streq"})},
-    {"items_of_a_list_result_compared",
-     "fn mk list\nLIST 0\nRET\nRETN\nend\n" +
-         entry("CALL mk 0\nCONST 0\nINDEX\nSTR a\nBIN !=\nPOP\n"),
+     asm_lines({"call kp_list_get", "push rax", "pop rcx", "lea rdx, [kd_2]",
+                "call kp_value_to_str", "push rax"})},
+    {"int_map_key_raises_the_missing_key_error", entry("CONST 1\nCONST 2\nMAP 1\nPOP\n"),
+     "kp_user_main", asm_lines({"mov rax, 2", "push rax", "jmp kp_nokey", "mov ecx, 8"})},
+    {"range_to_a_variable_end_is_guarded",
+     entry("CONST 1\nLOAD n\nCONST none\nRANGE\n.L0\nINEXT i .L2\nJMP .L0\n.L1\nIPOP\n.L2\n"),
      "kp_user_main",
-     asm_lines({"pop rdx", "pop rcx", "call kp_mixed_eq", "xor rax, 1", "push rax"})},
-    {"text_literal_with_an_int_is_mixed", entry("STR a\nCONST 1\nLIST 2\nLOG info 1\n"),
-     "kp_user_main", asm_lines({"mov rcx, [rsp+0]", "xor edx, edx", "call kp_print_list_mixed"})},
-    {"int_list_literal_stays_int", entry("CONST 1\nSTR a\nLIST 2\nLOG info 1\n"), "kp_user_main",
-     asm_lines({"mov rcx, [rsp+0]", "xor edx, edx", "call kp_print_list"})},
+     asm_lines({"mov [kp_g_i], rax", "mov rdx, rax", "add rax, rcx", "cmovo rbx, rax",
+                "cmovo rax, rdx", "mov [rbp-8], rax", "mov [rbp-16], rbx", "jmp kp_L0"})},
+    {"range_to_the_largest_int_is_guarded",
+     entry("CONST 1\nCONST 9223372036854775807\nCONST none\nRANGE\n.L0\nINEXT ~ .L2\n"
+           "JMP .L0\n.L1\nIPOP\n.L2\n"),
+     "kp_user_main",
+     asm_lines({"mov rdx, rax", "add rax, rcx", "cmovo rbx, rax", "cmovo rax, rdx"})},
+    {"record_prints_by_descriptor",
+     "REC P 2\nRFIELD int x\nRFIELD text name\n" + entry("CONST 1\nSTR ann\nNEW P\nLOG info 1\n"),
+     "kp_user_main",
+     asm_lines({"mov rcx, [rsp+0]", "lea rdx, [kd_0]", "xor r8d, r8d", "call kp_print_value"})},
     {"int_argument_for_float_parameter",
      "fn h float\nparam float v\nparam int w\nLOAD v\nRET\nRETN\nend\n" +
          entry("CONST 3\nCONST 4\nCALL h 2\nCONSTF 1.5\nCONST 4\nCALL h 2\nBIN +\nPOP\n"),
@@ -418,28 +405,36 @@ const Case kMendCases[] = {
 INSTANTIATE_TEST_SUITE_P(Mends, Template, ::testing::ValuesIn(kMendCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Mends, CheckingRoutinesAreWrittenOnlyWhenUsed) {
+TEST(Mends, ValueRoutinesAndDescriptorsAreWrittenOnlyWhenUsed) {
     auto count = [](const Output& out) {
-        return std::count(out.lines.begin(), out.lines.end(), "kp_looks_text:");
+        return std::count(out.lines.begin(), out.lines.end(), "kp_box:");
     };
+    Output plain = emit(entry("STR a\nLIST 1\nCONSTF 1.5\nLIST 1\nLOG info 1\nLOG info 1\n"));
+    EXPECT_EQ(count(plain), 1);  // a list of floats prints by its descriptor
     EXPECT_EQ(count(emit(entry("STR a\nLIST 1\nLOG info 1\n"))), 0);
-    Output used = emit(
-        "fn show int\nparam list xs\nLOAD xs\nLOG info 1\nLOAD xs\nCONST 0\nINDEX\n"
-        "TOSTR\nPOP\nRETN\nend\n");
+    Output used = emit("REC P 2\nRFIELD int x\nRFIELD list ys\n" +
+                       entry("CONST 1\nCONSTF 2.5\nLIST 1\nNEW P\nLOG info 1\n"));
     EXPECT_EQ(count(used), 1);
-    for (std::string_view name : {"kp_mixed_to_str:", "kp_print_mixed:", "kp_print_list_mixed:"}) {
-        EXPECT_EQ(std::count(used.lines.begin(), used.lines.end(), name), 1) << name;
-    }
-    // They follow the runtime in the text section, and the text test knows the last pooled
-    // text.
+    // They follow the runtime's error entries.
     auto runtime_end = std::find(used.lines.begin(), used.lines.end(), "kp_nokey:");
-    auto helpers = std::find(used.lines.begin(), used.lines.end(), "kp_looks_text:");
+    auto helpers = std::find(used.lines.begin(), used.lines.end(), "kp_box:");
     EXPECT_LT(runtime_end, helpers);
-    Lines check = slice(used.lines, "kp_looks_text:", "kp_mixed_to_str:");
+    // The record's descriptor names it and its fields and points at its fields' kinds.
     Lines data = slice(used.lines, "section .data", "section .bss");
-    std::string last = data.back().substr(0, data.back().find(':'));
-    EXPECT_TRUE(contains_run(check, asm_lines({"lea rax, [" + last + "]", "cmp rcx, rax"})))
-        << ::testing::PrintToString(check);
+    auto text_label = [&](std::string_view text) {
+        std::string line = ": db \"" + std::string(text) + "\",0";
+        for (const std::string& l : data) {
+            if (l.ends_with(line)) return l.substr(0, l.find(':'));
+        }
+        return std::string("?");
+    };
+    EXPECT_TRUE(contains_run(
+        data, {"kd_0: db \"r\"", "    dq " + text_label("P") + ", 2",
+               "    dq " + text_label("x") + ", kd_1", "    dq " + text_label("ys") + ", kd_2"}))
+        << ::testing::PrintToString(data);
+    EXPECT_TRUE(contains_run(data, {"kd_2: db \"l\"", "    dq kd_3"}));
+    EXPECT_TRUE(contains_run(data, {"kd_1: db \"i\""}));
+    EXPECT_TRUE(contains_run(data, {"kd_3: db \"f\""}));
 }
 
 TEST(Blocks, MainLineEndsAFunctionAndLinesAfterMainAreDropped) {

@@ -18,12 +18,89 @@ std::string_view condition(std::string_view op, bool unsigned_flags) {
     return "e";
 }
 
-// An int (any value not known as a float) going where the declared type word says float.
-bool needs_float(std::string_view type_word, std::string_view value_code) {
-    return code::field_code(type_word) == code::kFloat && !code::is_float(value_code);
+// The number kp_mixed_bin knows a binary operator by.
+int operator_number(std::string_view op) {
+    constexpr std::string_view kOps[] = {"+", "-", "*", "/", "%", "==", "!=", "<", ">", "<=", ">="};
+    for (std::size_t i = 0; i < std::size(kOps); ++i) {
+        if (kOps[i] == op) return static_cast<int>(i);
+    }
+    return 5;  // every other text acts as "=="
 }
 
 }  // namespace
+
+void Emitter::fit_value(KindId from, KindId to, std::size_t depth) {
+    if (to == kinds::kMixed && from != kinds::kMixed) {
+        box_at(depth, from);
+    } else if (to == kinds::kFloat && from == kinds::kInt) {
+        int_to_float_at(depth);
+    }
+}
+
+void Emitter::box_at(std::size_t depth, KindId from) {
+    std::string slot = cat("[rsp+", 8 * depth, "]");
+    emit_instr(cat("mov rcx, ", slot));
+    emit_instr(cat("lea rdx, [", descriptor(from), "]"));
+    emit_instr("call kp_box");
+    emit_instr(cat("mov ", slot, ", rax"));
+    needs_values_runtime_ = true;
+}
+
+void Emitter::unbox_at(std::size_t depth) {
+    std::string slot = cat("[rsp+", 8 * depth, "]");
+    emit_instr(cat("mov rax, ", slot));
+    emit_instr("mov rax, [rax+8]");
+    emit_instr(cat("mov ", slot, ", rax"));
+}
+
+// A descriptor is a kind letter, then for a list or a map the address of its item kind's
+// descriptor, for a record its name, its field count and per field its name and kind.
+std::string Emitter::descriptor(KindId k) {
+    if (auto it = descriptors_.find(k); it != descriptors_.end()) return it->second;
+    needs_values_runtime_ = true;
+    std::string label = cat("kd_", descriptors_.size());
+    descriptors_.emplace(k, label);
+    const Kind kind = kinds_.table()[k];
+    std::vector<std::string> lines;
+    switch (kind.base) {
+        case Base::Int:
+            lines.push_back(cat(label, ": db \"i\""));
+            break;
+        case Base::Float:
+            lines.push_back(cat(label, ": db \"f\""));
+            break;
+        case Base::Text:
+            lines.push_back(cat(label, ": db \"s\""));
+            break;
+        case Base::Mixed:
+            lines.push_back(cat(label, ": db \"x\""));
+            break;
+        case Base::List:
+        case Base::Map:
+            lines.push_back(cat(label, kind.base == Base::List ? ": db \"l\"" : ": db \"m\""));
+            lines.push_back(cat("    dq ", descriptor(kind.element)));
+            break;
+        case Base::Record: {
+            const RecordFields* r = record(kind.record);
+            std::size_t n = r == nullptr ? 0 : r->types.size();
+            lines.push_back(cat(label, ": db \"r\""));
+            lines.push_back(cat("    dq ", intern_text(kind.record), ", ", n));
+            // A field name declared twice keeps its first place; the later ones still print.
+            std::vector<std::string> names(n);
+            if (r != nullptr) {
+                for (const auto& [name, index] : r->first_index) names[index] = name;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                std::string name = names[i].empty() ? cat("field", i) : names[i];
+                lines.push_back(cat("    dq ", intern_text(name), ", ",
+                                    descriptor(kinds_.field(kind.record, i))));
+            }
+            break;
+        }
+    }
+    for (std::string& l : lines) descriptor_lines_.push_back(std::move(l));
+    return label;
+}
 
 void Emitter::emit_int_to_float(std::string_view reg) {
     emit_instr(cat("cvtsi2sd xmm0, ", reg));
@@ -32,7 +109,7 @@ void Emitter::emit_int_to_float(std::string_view reg) {
 
 void Emitter::translate_const(std::string_view line) {
     std::string_view x = ir::second_word(line);
-    push_code(code::kInt);
+    push_code(kinds::kInt);
     if (x == "true") {
         emit_instr("mov rax, 1");
     } else if (x == "false") {
@@ -46,16 +123,30 @@ void Emitter::translate_const(std::string_view line) {
 }
 
 void Emitter::translate_store(std::string_view name) {
-    std::string c = pop_code();
-    set_var_code(name, c);
+    KindId c = pop_code();
+    fit_value(c, kinds_.target(line_index_), 0);
     emit_instr("pop rax");
     emit_instr(cat("mov ", var_operand(name), ", rax"));
 }
 
 void Emitter::translate_unary(std::string_view op) {
+    KindId a = pop_code();
     if (op == "NEG") {
+        if (a == kinds::kMixed) {
+            // 0 - v, decided by what the box holds.
+            emit_instr("xor ecx, ecx");
+            emit_instr(cat("lea rdx, [", descriptor(kinds::kInt), "]"));
+            emit_instr("call kp_box");
+            emit_instr("mov rcx, rax");
+            emit_instr("pop rdx");
+            emit_instr(cat("mov r8d, ", operator_number("-")));
+            emit_instr("call kp_mixed_bin");
+            emit_instr("push rax");
+            push_code(kinds::kMixed);
+            return;
+        }
         emit_instr("pop rax");
-        if (code::is_float(peek_code())) {
+        if (a == kinds::kFloat) {
             for (std::string_view l :
                  {"movq xmm0, rax", "pxor xmm1, xmm1", "subsd xmm1, xmm0", "movq rax, xmm1"}) {
                 emit_instr(l);
@@ -64,10 +155,13 @@ void Emitter::translate_unary(std::string_view op) {
             emit_instr("neg rax");
         }
         emit_instr("push rax");
+        push_code(a == kinds::kFloat ? kinds::kFloat : kinds::kInt);
+        fit_value(peek_code(), kinds_.pushed(line_index_), 0);
+        type_stack_.back() = kinds_.pushed(line_index_);
         return;
     }
-    pop_code();
-    push_code(code::kInt);
+    if (a == kinds::kMixed) unbox_at(0);
+    push_code(kinds::kInt);
     emit_instr("pop rax");
     emit_instr("test rax, rax");
     emit_instr(op == "NOT" ? "sete al" : "setne al");
@@ -75,55 +169,66 @@ void Emitter::translate_unary(std::string_view op) {
     emit_instr("push rax");
 }
 
-void Emitter::translate_tostr() {
-    std::string c = peek_code();
-    if (c == code::kText) return;
-    pop_code();
-    push_code(code::kText);
-    if (c == code::kMaybeText) {
-        emit_instr("pop rcx");
-        emit_instr("call kp_mixed_to_str");
-        needs_mixed_helpers_ = true;
-    } else if (code::is_float(c)) {
-        emit_instr("pop rax");
-        emit_instr("movq xmm0, rax");
-        emit_instr("call kp_dbl_to_str");
-    } else {
-        emit_instr("pop rcx");
-        emit_instr("call kp_int_to_str");
+void Emitter::to_text_top(KindId c) {
+    switch (base(c)) {
+        case Base::Text:
+            return;
+        case Base::Float:
+            emit_instr("pop rax");
+            emit_instr("movq xmm0, rax");
+            emit_instr("call kp_dbl_to_str");
+            break;
+        case Base::Int:
+            emit_instr("pop rcx");
+            emit_instr("call kp_int_to_str");
+            break;
+        default:
+            emit_instr("pop rcx");
+            emit_instr(cat("lea rdx, [", descriptor(c), "]"));
+            emit_instr("call kp_value_to_str");
+            break;
     }
     emit_instr("push rax");
 }
 
-void Emitter::translate_concat(std::string_view a, std::string_view b) {
-    // A maybe-text operand becomes a sure text first, in its place on the stack.
-    if (b == code::kMaybeText) {
-        emit_instr("pop rcx");
-        emit_instr("call kp_mixed_to_str");
-        emit_instr("push rax");
-        b = code::kText;
-        needs_mixed_helpers_ = true;
+void Emitter::translate_tostr() {
+    KindId c = peek_code();
+    if (c == kinds::kText) return;
+    pop_code();
+    push_code(kinds::kText);
+    to_text_top(c);
+}
+
+void Emitter::translate_concat(KindId a, KindId b) {
+    // A value that is neither a text nor a number becomes a text first, in its place on the
+    // stack.
+    auto simple = [&](KindId k) {
+        return k == kinds::kText || k == kinds::kInt || k == kinds::kFloat;
+    };
+    if (!simple(b)) {
+        to_text_top(b);
+        b = kinds::kText;
     }
-    if (a == code::kMaybeText) {
+    if (!simple(a)) {
         emit_instr("mov rcx, [rsp+8]");
-        emit_instr("call kp_mixed_to_str");
+        emit_instr(cat("lea rdx, [", descriptor(a), "]"));
+        emit_instr("call kp_value_to_str");
         emit_instr("mov [rsp+8], rax");
-        a = code::kText;
-        needs_mixed_helpers_ = true;
+        a = kinds::kText;
     }
-    auto to_text = [&](std::string_view c) {
-        if (code::is_float(c)) {
+    auto to_text = [&](KindId c) {
+        if (c == kinds::kFloat) {
             emit_instr("movq xmm0, rcx");
             emit_instr("call kp_dbl_to_str");
         } else {
             emit_instr("call kp_int_to_str");
         }
     };
-    if (code::is_text(a) && code::is_text(b)) {
+    if (a == kinds::kText && b == kinds::kText) {
         emit_instr("pop rdx");
         emit_instr("pop rcx");
         emit_instr("call kp_concat");
-    } else if (code::is_text(a)) {
+    } else if (a == kinds::kText) {
         // The left text stays on the stack while the right number is turned into text.
         emit_instr("pop rcx");
         to_text(b);
@@ -140,48 +245,43 @@ void Emitter::translate_concat(std::string_view a, std::string_view b) {
         emit_instr("call kp_concat");
     }
     emit_instr("push rax");
-    push_code(code::kText);
+    push_code(kinds::kText);
 }
 
 void Emitter::translate_bin(std::string_view op) {
-    std::string b = pop_code();
-    std::string a = pop_code();
-    // A maybe-text added to a number or to another maybe-text: whether this is a concatenation
-    // or an integer sum is known only when the program runs (an item of a list that came
-    // through a parameter may be either).
-    bool maybe_a = a == code::kMaybeText;
-    bool maybe_b = b == code::kMaybeText;
-    if (op == "+" && (maybe_a || maybe_b) && !code::is_float(a) && !code::is_float(b) &&
-        a != code::kText && b != code::kText) {
-        emit_instr("pop rdx");
-        emit_instr("pop rcx");
-        emit_instr("call kp_mixed_add");
-        emit_instr("push rax");
-        push_code(code::kMaybeText);
-        needs_mixed_helpers_ = true;
-        return;
-    }
-    if (op == "+" && (code::is_text(a) || code::is_text(b))) {
+    KindId b = pop_code();
+    KindId a = pop_code();
+    KindId want = kinds_.pushed(line_index_);
+    if (op == "+" && (a == kinds::kText || b == kinds::kText)) {
         translate_concat(a, b);
         return;
     }
-    if ((op == "==" || op == "!=") && code::is_text(a) && code::is_text(b)) {
+    if (a == kinds::kMixed || b == kinds::kMixed) {
+        // What the boxes hold decides, when the program runs.
+        if (b != kinds::kMixed) box_at(0, b);
+        if (a != kinds::kMixed) box_at(1, a);
         emit_instr("pop rdx");
         emit_instr("pop rcx");
-        // A maybe-text is compared by content only when both words are texts.
-        bool maybe = a == code::kMaybeText || b == code::kMaybeText;
-        emit_instr(maybe ? "call kp_mixed_eq" : "call kp_streq");
-        if (maybe) needs_mixed_helpers_ = true;
-        if (op == "!=") emit_instr("xor rax, 1");
+        emit_instr(cat("mov r8d, ", operator_number(op)));
+        emit_instr("call kp_mixed_bin");
         emit_instr("push rax");
-        push_code(code::kInt);
+        push_code(want);
         return;
     }
-    if (code::is_float(a) || code::is_float(b)) {
+    if ((op == "==" || op == "!=") && a == kinds::kText && b == kinds::kText) {
+        emit_instr("pop rdx");
+        emit_instr("pop rcx");
+        emit_instr("call kp_streq");
+        if (op == "!=") emit_instr("xor rax, 1");
+        emit_instr("push rax");
+        push_code(kinds::kInt);
+        return;
+    }
+    if (a == kinds::kFloat || b == kinds::kFloat) {
         emit_instr("pop rbx");
         emit_instr("pop rax");
-        emit_instr(code::is_float(a) ? "movq xmm0, rax" : "cvtsi2sd xmm0, rax");
-        emit_instr(code::is_float(b) ? "movq xmm1, rbx" : "cvtsi2sd xmm1, rbx");
+        emit_instr(a == kinds::kFloat ? "movq xmm0, rax" : "cvtsi2sd xmm0, rax");
+        emit_instr(b == kinds::kFloat ? "movq xmm1, rbx" : "cvtsi2sd xmm1, rbx");
         std::string_view arith;
         if (op == "+") arith = "addsd xmm0, xmm1";
         if (op == "-") arith = "subsd xmm0, xmm1";
@@ -202,15 +302,17 @@ void Emitter::translate_bin(std::string_view op) {
             emit_instr(cat("set", condition(op, true), " al"));
             emit_instr("movzx eax, al");
             emit_instr("push rax");
-            push_code(code::kInt);
+            push_code(kinds::kInt);
             return;
         }
         emit_instr("movq rax, xmm0");
         emit_instr("push rax");
-        push_code(code::kFloat);
+        push_code(kinds::kFloat);
+        fit_value(kinds::kFloat, want, 0);
+        type_stack_.back() = want;
         return;
     }
-    push_code(code::kInt);
+    push_code(kinds::kInt);
     emit_instr("pop rbx");
     emit_instr("pop rax");
     if (op == "+") {
@@ -235,35 +337,38 @@ void Emitter::translate_bin(std::string_view op) {
         emit_instr("movzx eax, al");
     }
     emit_instr("push rax");
+    // The scan may have found more kinds for this result on an earlier walk (a mixed place).
+    if (want == kinds::kMixed) {
+        fit_value(kinds::kInt, want, 0);
+        type_stack_.back() = want;
+    }
 }
 
 void Emitter::translate_index() {
-    pop_code();
-    std::string c = pop_code();
+    KindId i = pop_code();
+    KindId c = pop_code();
+    if (i == kinds::kMixed) unbox_at(0);
     emit_instr("pop rdx");
     emit_instr("pop rcx");
-    if (code::is_text(c)) {
+    if (c == kinds::kText) {
         emit_instr("call kp_text_index");
-        push_code(code::kText);
+    } else if (c == kinds::kMixed) {
+        emit_instr("call kp_mixed_index");
+        needs_values_runtime_ = true;
     } else {
         emit_instr("call kp_list_get");
-        push_code(code::element_of(c));
     }
     emit_instr("push rax");
+    push_result();
 }
 
 void Emitter::translate_list(std::int64_t n) {
-    std::string first = n > 0 ? code_below(static_cast<std::size_t>(n - 1)) : "i";
-    std::vector<std::string> items = pop_codes(n);
-    // The first item decides; a text list with other items in it is mixed. An empty list may
-    // get texts anywhere later (a function pushing into a global list), so it is mixed too.
-    std::string_view c = n == 0 ? code::kMixedList : code::kList;
-    if (code::is_text(first)) {
-        bool all_texts = std::all_of(items.begin(), items.end(),
-                                     [](const std::string& i) { return i == code::kText; });
-        c = all_texts ? code::kTextList : code::kMixedList;
+    std::vector<KindId> items = pop_codes(n);
+    KindId e = kinds_.target(line_index_);
+    for (std::int64_t i = 0; i < n; ++i) {
+        fit_value(items[static_cast<std::size_t>(i)], e, static_cast<std::size_t>(n - 1 - i));
     }
-    push_code(c);
+    push_result();
     emit_instr(cat("mov ecx, ", std::max<std::int64_t>(4, n)));
     emit_instr("call kp_list_new");
     emit_instr("mov r10, [rax+16]");
@@ -276,10 +381,17 @@ void Emitter::translate_list(std::int64_t n) {
 }
 
 void Emitter::translate_map(std::int64_t n) {
-    // 2 * n codes, popped in two halves so that no count can overflow.
-    pop_codes(n);
-    pop_codes(n);
-    push_code(code::kMap);
+    // 2 * n kinds, popped in two halves so that no count can overflow.
+    std::vector<KindId> pairs = pop_codes(n);
+    std::vector<KindId> first = pop_codes(n);
+    pairs.insert(pairs.begin(), first.begin(), first.end());
+    KindId v = kinds_.target(line_index_);
+    std::size_t count = pairs.size();
+    for (std::size_t k = 0; k + 1 < count; k += 2) {
+        check_key_at(count - 1 - k, pairs[k]);
+        fit_value(pairs[k + 1], v, count - 2 - k);
+    }
+    push_result();
     emit_instr("mov ecx, 8");
     emit_instr("call kp_map_new");
     emit_instr("mov rbx, rax");
@@ -294,16 +406,24 @@ void Emitter::translate_map(std::int64_t n) {
 void Emitter::translate_new(std::string_view name) {
     const RecordFields* r = record(name);
     std::int64_t k = r == nullptr ? 0 : static_cast<std::int64_t>(r->types.size());
-    std::vector<std::string> values = pop_codes(k);
+    std::vector<KindId> values = pop_codes(k);
+    for (std::int64_t i = 0; i < k; ++i) {
+        KindId field = kinds_.field(name, static_cast<std::size_t>(i));
+        if (field == kinds::kMixed)
+            fit_value(values[i], field, static_cast<std::size_t>(k - 1 - i));
+    }
     emit_instr(cat("mov ecx, ", 8 * k));
     emit_instr("call kp_alloc");
     for (std::int64_t i = k - 1; i >= 0; --i) {
         emit_instr("pop r10");
-        if (needs_float(r->types[i], values[i])) emit_int_to_float("r10");
+        if (kinds_.field(name, static_cast<std::size_t>(i)) == kinds::kFloat &&
+            values[i] == kinds::kInt) {
+            emit_int_to_float("r10");
+        }
         emit_instr(cat("mov [rax+", 8 * i, "], r10"));
     }
     emit_instr("push rax");
-    push_code(name);
+    push_result();
 }
 
 void Emitter::translate_field(std::string_view line, bool set) {
@@ -312,16 +432,18 @@ void Emitter::translate_field(std::string_view line, bool set) {
     std::string rec(resolve_record(ir::second_word(line), code_below(set ? 1 : 0), field));
     std::int64_t off = field_offset(rec, field);
     if (set) {
-        std::string value = pop_code();
-        pop_code();
+        KindId value = pop_code();
+        KindId target = kinds_.target(line_index_);
+        if (pop_code() == kinds::kMixed) unbox_at(1);
+        if (target == kinds::kMixed) fit_value(value, target, 0);
         emit_instr("pop r10");
-        if (needs_float(field_type(rec, field), value)) emit_int_to_float("r10");
+        if (target == kinds::kFloat && value == kinds::kInt) emit_int_to_float("r10");
         emit_instr("pop rcx");
         emit_instr(cat("mov [rcx+", off, "], r10"));
         return;
     }
-    pop_code();
-    push_code(code::field_code(field_type(rec, field)));
+    if (pop_code() == kinds::kMixed) unbox_at(0);
+    push_result();
     emit_instr("pop rcx");
     emit_instr(cat("mov rax, [rcx+", off, "]"));
     emit_instr("push rax");

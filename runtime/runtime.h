@@ -1,5 +1,5 @@
 // The runtime library that kpemit writes into every program: its routine block as NASM source,
-// the table of runtime error entries, and the routines for items that may be texts or integers.
+// the table of runtime error entries, and the routines for boxes and printing by kind.
 // The tools use the same messages for their own stops.
 #pragma once
 
@@ -34,10 +34,9 @@ inline constexpr std::string_view kCannotOpenFile = kErrors[5].message;
 // a comment.
 std::string_view routines_source();
 
-// The routines for lists whose items may be texts or integers (kp_looks_text and the routines
-// built on it), as written in maybe_text.asm with the same conventions; in addition
-// {last_pooled_text} stands for the label of the last pooled text. kpemit writes them after
-// the error entries, only into programs that call them.
-std::string_view maybe_text_source();
+// The routines for boxes (the values of places that several kinds reach) and for printing
+// values by their kind descriptor, as written in values.asm with the same conventions. kpemit
+// writes them after the error entries, only into programs that call them.
+std::string_view values_source();
 
 }  // namespace kelpa::runtime

@@ -1,0 +1,712 @@
+// The whole-program scan of kinds: the IR's blocks are walked with a stack of places (nodes) in
+// step with the code generator's own walk, values flow into places, and the walk repeats until
+// no place learns a new kind. The result is one kind per pushed value and per place.
+#include "codegen/kinds.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "ir/ir.h"
+
+namespace kelpa::codegen {
+
+namespace {
+
+std::string kind_key(const Kind& k) {
+    return std::to_string(static_cast<int>(k.base)) + ':' + std::to_string(k.element) + ':' +
+           k.record;
+}
+
+// Which kinds reach a node.
+enum Bits : std::uint8_t {
+    kIntBit = 1,
+    kFloatBit = 2,
+    kTextBit = 4,
+    kListBit = 8,
+    kMapBit = 16,
+    kRecordBit = 32,
+    kMixedBit = 64,  // holds boxes of its own making (a result decided at run time)
+};
+
+struct Node {
+    int parent = -1;  // union-find: -1 for a representative
+    std::uint8_t bits = 0;
+    int items = -1;   // the node of a list's items
+    int values = -1;  // the node of a map's values
+    std::set<std::string_view> records;
+};
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+class Scanner {
+  public:
+    explicit Scanner(const ProgramShape& shape) : shape_(shape), lines_(*shape.lines) {
+        site_.assign(lines_.size(), -1);
+        pushed_.assign(lines_.size(), -1);
+        target_.assign(lines_.size(), -1);
+        underflow_ = make(kIntBit);
+    }
+
+    void run() {
+        locals_.resize(shape_.blocks.size());
+        for (std::size_t b = 0; b < shape_.blocks.size(); ++b) find_locals(b);
+        do {
+            changed_ = false;
+            for (std::size_t b = 0; b < shape_.blocks.size(); ++b) walk(b);
+            mark_cycles();
+        } while (changed_);
+    }
+
+    void fill(ProgramKinds& out, KindTable& table, std::vector<KindId>& pushed,
+              std::vector<KindId>& target,
+              std::unordered_map<std::string_view, std::vector<KindId>>& params,
+              std::unordered_map<std::string_view, KindId>& results,
+              std::unordered_map<std::string_view, std::vector<KindId>>& fields,
+              std::vector<std::unordered_map<std::string_view, KindId>>& locals,
+              std::unordered_map<std::string_view, KindId>& globals) {
+        (void)out;
+        table_ = &table;
+        pushed.assign(lines_.size(), kinds::kInt);
+        target.assign(lines_.size(), kinds::kInt);
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (pushed_[i] >= 0) pushed[i] = resolve(pushed_[i]);
+            if (target_[i] >= 0) target[i] = resolve(target_[i]);
+        }
+        for (auto& [name, nodes] : params_) {
+            auto& kinds = params[name];
+            for (int n : nodes) kinds.push_back(resolve(n));
+        }
+        for (auto& [name, n] : results_) results[name] = resolve(n);
+        for (auto& [name, nodes] : fields_) {
+            auto& kinds = fields[name];
+            for (int n : nodes) kinds.push_back(resolve(n));
+        }
+        locals.resize(locals_.size());
+        for (std::size_t b = 0; b < locals_.size(); ++b) {
+            for (auto& [name, n] : locals_[b]) locals[b][name] = resolve(n);
+        }
+        for (auto& [name, n] : globals_) globals[name] = resolve(n);
+    }
+
+  private:
+    // Nodes.
+    int make(std::uint8_t bits) {
+        nodes_.push_back(Node{});
+        nodes_.back().bits = bits;
+        return static_cast<int>(nodes_.size() - 1);
+    }
+    int find(int n) {
+        while (nodes_[n].parent >= 0) {
+            int p = nodes_[n].parent;
+            if (nodes_[p].parent >= 0) nodes_[n].parent = nodes_[p].parent;
+            n = p;
+        }
+        return n;
+    }
+    void add_bits(int n, std::uint8_t bits) {
+        n = find(n);
+        if ((nodes_[n].bits | bits) != nodes_[n].bits) {
+            nodes_[n].bits |= bits;
+            changed_ = true;
+        }
+    }
+    void add_records(int n, const std::set<std::string_view>& records) {
+        n = find(n);
+        for (std::string_view r : records) {
+            if (nodes_[n].records.insert(r).second) changed_ = true;
+        }
+    }
+    // The node of the items (or values) of a list (map) node, made when it has none yet.
+    int child(int n, bool map) {
+        n = find(n);
+        int Node::*slot = map ? &Node::values : &Node::items;
+        if (nodes_[n].*slot < 0) {
+            int c = make(0);
+            nodes_[n].*slot = c;
+            changed_ = true;
+        }
+        return find(nodes_[n].*slot);
+    }
+    bool has(int n, std::uint8_t bit) { return (nodes_[find(n)].bits & bit) != 0; }
+    // Only this kind reaches the node.
+    bool only(int n, std::uint8_t bit) { return nodes_[find(n)].bits == bit; }
+
+    void unify(int a, int b) {
+        a = find(a);
+        b = find(b);
+        if (a == b) return;
+        changed_ = true;
+        nodes_[b].parent = a;
+        nodes_[a].bits |= nodes_[b].bits;
+        nodes_[a].records.insert(nodes_[b].records.begin(), nodes_[b].records.end());
+        for (int Node::*slot : {&Node::items, &Node::values}) {
+            int from = nodes_[b].*slot;
+            if (from < 0) continue;
+            if (nodes_[a].*slot < 0) {
+                nodes_[a].*slot = from;
+            } else {
+                unify(nodes_[a].*slot, from);
+            }
+        }
+    }
+
+    // A value of node v goes into place p: p holds every kind v holds, and the items of a list
+    // (values of a map) are shared. An int going where only floats are is converted instead.
+    void flow(int v, int p) {
+        v = find(v);
+        p = find(p);
+        if (v == p) return;
+        if (only(p, kFloatBit) && only(v, kIntBit)) return;
+        add_bits(p, nodes_[v].bits);
+        add_records(p, nodes_[v].records);
+        for (int Node::*slot : {&Node::items, &Node::values}) {
+            int from = nodes_[v].*slot;
+            if (from < 0) continue;
+            p = find(p);
+            if (nodes_[p].*slot < 0) {
+                nodes_[p].*slot = from;
+                changed_ = true;
+            } else {
+                unify(nodes_[p].*slot, from);
+            }
+        }
+    }
+
+    // The node a declared type word stands for, made into place p.
+    void seed(int p, std::string_view word) {
+        if (word == "int" || word == "bool") {
+            add_bits(p, kIntBit);
+        } else if (word == "float" || word == "f") {
+            add_bits(p, kFloatBit);
+        } else if (word == "text" || word == "s") {
+            add_bits(p, kTextBit);
+        } else if (word == "list" || word == "l") {
+            add_bits(p, kListBit);
+            child(p, false);
+        } else if (word == "map") {
+            add_bits(p, kMapBit);
+            child(p, true);
+        } else if (shape_.records.contains(word)) {
+            add_bits(p, kRecordBit);
+            add_records(p, {word});
+        } else {
+            add_bits(p, kIntBit);  // an enum or a word no map knows: an int
+        }
+    }
+
+    // The node made at a line, the same one on every walk.
+    int site(std::size_t line, std::uint8_t bits) {
+        if (site_[line] < 0) site_[line] = make(0);
+        add_bits(site_[line], bits);
+        return site_[line];
+    }
+    int list_site(std::size_t line, bool map) {
+        int n = site(line, map ? kMapBit : kListBit);
+        child(n, map);
+        return n;
+    }
+
+    void find_locals(std::size_t b) {
+        const Block& block = shape_.blocks[b];
+        if (!block.is_function) return;
+        auto& locals = locals_[b];
+        auto add = [&](std::string_view name) {
+            if (!locals.contains(name)) locals.emplace(name, make(0));
+        };
+        for (std::size_t k = 0; k < block.param_count; ++k) {
+            std::string_view line = lines_[block.first_param + k];
+            add(ir::third_word(line));
+            seed(locals[ir::third_word(line)], ir::second_word(line));
+        }
+        for (std::size_t i : block.body) {
+            std::string_view line = lines_[i];
+            switch (ir::op_of(line)) {
+                case ir::Op::Decl:
+                    add(ir::third_word(line));
+                    break;
+                case ir::Op::Fix:
+                    add(ir::second_word(line));
+                    break;
+                case ir::Op::INext:
+                    if (ir::second_word(line) != "~") add(ir::second_word(line));
+                    break;
+                default:
+                    break;
+            }
+        }
+        // The first block of a name owns the function's parameters and result.
+        auto first = shape_.functions.find(block.name);
+        if (first != shape_.functions.end() && first->second + 1 == block.first_param) {
+            auto& params = params_[block.name];
+            for (std::size_t k = 0; k < block.param_count; ++k) {
+                params.push_back(locals[ir::third_word(lines_[block.first_param + k])]);
+            }
+            int r = make(0);
+            seed(r, ir::third_word(lines_[first->second]));
+            results_[block.name] = r;
+        }
+    }
+
+    int variable(std::size_t b, std::string_view name) {
+        auto& locals = locals_[b];
+        if (auto it = locals.find(name); it != locals.end()) return it->second;
+        auto [it, added] = globals_.try_emplace(name, -1);
+        if (added) it->second = make(0);
+        return it->second;
+    }
+
+    int field(std::string_view record, std::size_t index) {
+        auto& nodes = fields_[record];
+        if (nodes.empty()) {
+            const RecordShape& r = shape_.records.at(record);
+            for (std::string_view word : r.types) {
+                int n = make(0);
+                seed(n, word);
+                nodes.push_back(n);
+            }
+        }
+        return nodes[index];
+    }
+    // The field node an "FGET"/"FSET" line means, or -1 when no record declares it.
+    int field_of(std::string_view line, int value) {
+        std::string_view value_record;
+        const Node& v = nodes_[find(value)];
+        if (v.records.size() == 1) value_record = *v.records.begin();
+        std::string_view field_name = ir::third_word(line);
+        std::string_view rec =
+            shape_.resolve_record(ir::second_word(line), value_record, field_name);
+        auto r = shape_.records.find(rec);
+        if (r == shape_.records.end()) return -1;
+        auto f = r->second.first_index.find(field_name);
+        if (f == r->second.first_index.end()) return -1;
+        return field(rec, f->second);
+    }
+
+    int pop() {
+        if (stack_.empty()) return underflow_;
+        int n = stack_.back();
+        stack_.pop_back();
+        return n;
+    }
+    std::vector<int> pop_n(std::int64_t n) {
+        std::vector<int> out;
+        int under = 0;
+        for (std::int64_t i = 0; i < n && under < 2; ++i) {
+            if (stack_.empty()) ++under;
+            out.push_back(pop());
+        }
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+    void push(std::size_t line, int n) {
+        stack_.push_back(n);
+        pushed_[line] = n;
+    }
+
+    bool mixed(int n) {
+        const Node& x = nodes_[find(n)];
+        return (x.bits & kMixedBit) != 0 || std::popcount(static_cast<unsigned>(x.bits)) > 1 ||
+               x.records.size() > 1;
+    }
+    // Some kind has reached the node. A result derived from a node that nothing has reached
+    // yet waits for a later walk, so that no guess enters a place.
+    bool known(int n) { return nodes_[find(n)].bits != 0; }
+
+    // The result of a binary op on nodes a and b.
+    std::uint8_t bin_bits(std::string_view op, int a, int b) {
+        bool arith = op == "+" || op == "-" || op == "*" || op == "/" || op == "%";
+        auto text = [&](int n) { return only(n, kTextBit); };
+        if (op == "+" && (text(a) || text(b))) return kTextBit;
+        if (mixed(a) || mixed(b)) return arith ? kMixedBit : kIntBit;
+        if (!arith) return kIntBit;
+        if (!known(a) || !known(b)) return 0;
+        return (only(a, kFloatBit) || only(b, kFloatBit)) ? kFloatBit : kIntBit;
+    }
+
+    void walk(std::size_t b) {
+        const Block& block = shape_.blocks[b];
+        stack_.clear();
+        loops_.clear();
+        for (std::size_t i : block.body) step(b, i);
+    }
+
+    void step(std::size_t b, std::size_t i) {
+        std::string_view line = lines_[i];
+        using ir::Op;
+        auto count = [&](std::string_view word) -> std::int64_t {
+            auto n = ir::parse_count(word);
+            return n && *n > 0 ? *n : 0;
+        };
+        switch (ir::op_of(line)) {
+            case Op::Const:
+                push(i, site(i, kIntBit));
+                break;
+            case Op::ConstF:
+                push(i, site(i, kFloatBit));
+                break;
+            case Op::Str:
+                push(i, site(i, kTextBit));
+                break;
+            case Op::Load:
+                push(i, variable(b, ir::second_word(line)));
+                break;
+            case Op::Decl:
+            case Op::Store:
+            case Op::Fix: {
+                std::string_view name =
+                    ir::op_of(line) == Op::Decl ? ir::third_word(line) : ir::second_word(line);
+                int var = variable(b, name);
+                if (ir::op_of(line) == Op::Decl) seed(var, ir::second_word(line));
+                flow(pop(), var);
+                target_[i] = var;
+                break;
+            }
+            case Op::Pop:
+                pop();
+                break;
+            case Op::Dup: {
+                int top = stack_.empty() ? underflow_ : stack_.back();
+                push(i, top);
+                break;
+            }
+            case Op::Neg: {
+                int a = pop();
+                push(i, site(i, bin_bits("-", a, a)));
+                break;
+            }
+            case Op::Not:
+            case Op::Bool:
+                pop();
+                push(i, site(i, kIntBit));
+                break;
+            case Op::ToStr: {
+                int a = pop();
+                push(i, only(a, kTextBit) ? a : site(i, kTextBit));
+                break;
+            }
+            case Op::Bin: {
+                int r = pop();
+                int l = pop();
+                push(i, site(i, bin_bits(ir::second_word(line), l, r)));
+                break;
+            }
+            case Op::Index: {
+                pop();
+                int c = pop();
+                if (only(c, kTextBit)) {
+                    push(i, site(i, kTextBit));
+                } else if (only(c, kListBit)) {
+                    push(i, child(c, false));
+                } else if (mixed(c)) {
+                    // A value that may be a text or a list: its item is decided at run time.
+                    push(i, site(i, kMixedBit));
+                } else {
+                    push(i, site(i, known(c) ? kIntBit : 0));
+                }
+                break;
+            }
+            case Op::SetIdx: {
+                int v = pop();
+                pop();
+                int c = pop();
+                if (has(c, kListBit)) {
+                    int items = child(c, false);
+                    flow(v, items);
+                    target_[i] = items;
+                }
+                break;
+            }
+            case Op::List: {
+                std::vector<int> items = pop_n(count(ir::second_word(line)));
+                int l = list_site(i, false);
+                int e = child(l, false);
+                for (int item : items) flow(item, e);
+                target_[i] = e;
+                push(i, l);
+                break;
+            }
+            case Op::Map: {
+                std::int64_t n = count(ir::second_word(line));
+                std::vector<int> pairs = pop_n(n);
+                std::vector<int> more = pop_n(n);
+                pairs.insert(pairs.begin(), more.begin(), more.end());
+                int m = list_site(i, true);
+                int v = child(m, true);
+                for (std::size_t k = 1; k < pairs.size(); k += 2) flow(pairs[k], v);
+                target_[i] = v;
+                push(i, m);
+                break;
+            }
+            case Op::New: {
+                std::string_view name = ir::second_word(line);
+                auto r = shape_.records.find(name);
+                std::size_t k = r == shape_.records.end() ? 0 : r->second.types.size();
+                std::vector<int> values = pop_n(static_cast<std::int64_t>(k));
+                for (std::size_t f = 0; f < values.size(); ++f) flow(values[f], field(name, f));
+                int n = site(i, r == shape_.records.end() ? kIntBit : kRecordBit);
+                if (r != shape_.records.end()) add_records(n, {r->first});
+                push(i, n);
+                break;
+            }
+            case Op::FGet: {
+                int rec = pop();
+                int f = field_of(line, rec);
+                push(i, f >= 0 ? f : site(i, kIntBit));
+                break;
+            }
+            case Op::FSet: {
+                int v = pop();
+                int rec = pop();
+                int f = field_of(line, rec);
+                if (f >= 0) {
+                    flow(v, f);
+                    target_[i] = f;
+                }
+                break;
+            }
+            case Op::Call:
+                call(b, i, ir::second_word(line), count(ir::third_word(line)));
+                break;
+            case Op::Log:
+                pop_n(count(ir::third_word(line)));
+                break;
+            case Op::Ret: {
+                int v = pop();
+                const Block& block = shape_.blocks[b];
+                if (block.is_function) {
+                    auto r = results_.find(block.name);
+                    if (r != results_.end()) {
+                        flow(v, r->second);
+                        target_[i] = r->second;
+                    }
+                }
+                break;
+            }
+            case Op::Jf:
+            case Op::Jt:
+                pop();
+                break;
+            case Op::Range:
+                pop_n(3);
+                loops_.push_back(site(i, kIntBit));
+                break;
+            case Op::Iter: {
+                int c = pop();
+                loops_.push_back(has(c, kListBit) ? child(c, false) : site(i, kIntBit));
+                break;
+            }
+            case Op::INext: {
+                std::string_view var = ir::second_word(line);
+                if (var == "~") break;
+                int item = loops_.empty() ? underflow_ : loops_.back();
+                int v = variable(b, var);
+                flow(item, v);
+                target_[i] = v;
+                break;
+            }
+            case Op::IPop:
+                if (!loops_.empty()) loops_.pop_back();
+                break;
+            default:
+                break;
+        }
+    }
+
+    void call(std::size_t b, std::size_t i, std::string_view name, std::int64_t n) {
+        std::vector<int> args = pop_n(n);
+        auto arg = [&](std::size_t k) { return k < args.size() ? args[k] : underflow_; };
+        if (shape_.functions.contains(name)) {
+            auto& params = params_[name];
+            // A missing argument is supplied with a value of the parameter's own kind.
+            for (std::size_t k = 0; k < params.size() && k < args.size(); ++k) {
+                flow(args[k], params[k]);
+            }
+            auto r = results_.find(name);
+            push(i, r != results_.end() ? r->second : site(i, kIntBit));
+            return;
+        }
+        (void)b;
+        switch (builtin_result(name)) {
+            case BuiltinResult::Float:
+                push(i, site(i, kFloatBit));
+                break;
+            case BuiltinResult::Text:
+                push(i, site(i, kTextBit));
+                break;
+            case BuiltinResult::TextList: {
+                int l = list_site(i, false);
+                add_bits(child(l, false), kTextBit);
+                push(i, l);
+                break;
+            }
+            case BuiltinResult::NewMap:
+                push(i, list_site(i, true));
+                break;
+            case BuiltinResult::FirstArgument: {
+                int c = arg(0);
+                if (name == "push" && has(c, kListBit)) {
+                    flow(arg(1), child(c, false));
+                    target_[i] = child(c, false);
+                } else if (name == "map_set" && has(c, kMapBit)) {
+                    flow(arg(2), child(c, true));
+                    target_[i] = child(c, true);
+                }
+                push(i, has(c, kListBit) || has(c, kMapBit) ? c : site(i, kIntBit));
+                break;
+            }
+            case BuiltinResult::ItemOfFirst: {
+                int c = arg(0);
+                push(i, only(c, kListBit) ? child(c, false) : site(i, known(c) ? kIntBit : 0));
+                break;
+            }
+            case BuiltinResult::FloatIfAnyFloat: {
+                bool any = false;
+                bool all_known = true;
+                for (int a : args) {
+                    any = any || only(a, kFloatBit);
+                    all_known = all_known && known(a);
+                }
+                push(i, site(i, any ? kFloatBit : all_known ? kIntBit : 0));
+                break;
+            }
+            case BuiltinResult::Int:
+            case BuiltinResult::NotBuiltin:
+                push(i, site(i, kIntBit));
+                break;
+        }
+    }
+
+    // A list that holds itself (directly or through other lists and maps) has no finite kind:
+    // every node on such a cycle holds boxes.
+    void mark_cycles() {
+        std::vector<std::uint8_t> color(nodes_.size(), 0);
+        auto visit = [&](auto&& self, int n) -> void {
+            n = find(n);
+            color[n] = 1;
+            for (int c : {nodes_[n].items, nodes_[n].values}) {
+                if (c < 0) continue;
+                c = find(c);
+                if (color[c] == 1) {
+                    add_bits(c, kMixedBit);
+                } else if (color[c] == 0) {
+                    self(self, c);
+                }
+            }
+            color[n] = 2;
+        };
+        for (std::size_t n = 0; n < nodes_.size(); ++n) {
+            if (color[n] == 0 && nodes_[n].parent < 0) visit(visit, static_cast<int>(n));
+        }
+    }
+
+    KindId resolve(int n) {
+        n = find(n);
+        if (auto it = resolved_.find(n); it != resolved_.end()) return it->second;
+        const Node& x = nodes_[n];
+        KindId id = kinds::kInt;
+        int count = std::popcount(static_cast<unsigned>(x.bits));
+        if (x.records.size() > 1) count += 1;
+        if ((x.bits & kMixedBit) != 0 || count > 1) {
+            id = kinds::kMixed;
+        } else if (x.bits == kFloatBit) {
+            id = kinds::kFloat;
+        } else if (x.bits == kTextBit) {
+            id = kinds::kText;
+        } else if (x.bits == kListBit || x.bits == kMapBit) {
+            int c = x.bits == kListBit ? x.items : x.values;
+            KindId e = c < 0 ? kinds::kInt : resolve(c);
+            id = table_->intern({x.bits == kListBit ? Base::List : Base::Map, e, ""});
+        } else if (x.bits == kRecordBit && x.records.size() == 1) {
+            id = table_->intern({Base::Record, 0, std::string(*x.records.begin())});
+        }
+        resolved_[n] = id;
+        return id;
+    }
+
+    const ProgramShape& shape_;
+    const std::vector<std::string_view>& lines_;
+    std::vector<Node> nodes_;
+    bool changed_ = false;
+    int underflow_ = -1;
+    std::vector<int> site_;
+    std::vector<int> pushed_;
+    std::vector<int> target_;
+    std::vector<std::unordered_map<std::string_view, int>> locals_;
+    std::unordered_map<std::string_view, int> globals_;
+    std::unordered_map<std::string_view, std::vector<int>> params_;
+    std::unordered_map<std::string_view, int> results_;
+    std::unordered_map<std::string_view, std::vector<int>> fields_;
+    std::vector<int> stack_;
+    std::vector<int> loops_;
+    std::unordered_map<int, KindId> resolved_;
+    KindTable* table_ = nullptr;
+};
+
+}  // namespace
+
+KindTable::KindTable() {
+    for (const Kind& k :
+         {Kind{Base::Int, 0, ""}, Kind{Base::Float, 0, ""}, Kind{Base::Text, 0, ""},
+          Kind{Base::Mixed, 0, ""}, Kind{Base::List, kinds::kInt, ""},
+          Kind{Base::List, kinds::kText, ""}, Kind{Base::List, kinds::kMixed, ""}}) {
+        intern(k);
+    }
+}
+
+KindId KindTable::intern(const Kind& kind) {
+    auto [it, added] = index_.try_emplace(kind_key(kind), static_cast<KindId>(kinds_.size()));
+    if (added) kinds_.push_back(kind);
+    return it->second;
+}
+
+std::string_view ProgramShape::resolve_record(std::string_view named, std::string_view value_record,
+                                              std::string_view field) const {
+    auto declares = [&](std::string_view rec) {
+        auto r = records.find(rec);
+        return r != records.end() && r->second.first_index.contains(field);
+    };
+    if (declares(named)) return named;
+    if (declares(value_record)) return value_record;
+    auto owner = field_owners.find(field);
+    if (owner != field_owners.end() && !owner->second.empty()) return owner->second;
+    return named;
+}
+
+void ProgramKinds::scan(const ProgramShape& shape) {
+    Scanner scanner(shape);
+    scanner.run();
+    scanner.fill(*this, table_, pushed_, target_, params_, results_, fields_, locals_, globals_);
+}
+
+KindId ProgramKinds::pushed(std::size_t line) const {
+    return line < pushed_.size() ? pushed_[line] : kinds::kInt;
+}
+
+KindId ProgramKinds::target(std::size_t line) const {
+    return line < target_.size() ? target_[line] : kinds::kInt;
+}
+
+KindId ProgramKinds::param(std::string_view function, std::size_t k) const {
+    auto it = params_.find(function);
+    return it == params_.end() || k >= it->second.size() ? kinds::kInt : it->second[k];
+}
+
+KindId ProgramKinds::result(std::string_view function) const {
+    auto it = results_.find(function);
+    return it == results_.end() ? kinds::kInt : it->second;
+}
+
+KindId ProgramKinds::field(std::string_view record, std::size_t index) const {
+    auto it = fields_.find(record);
+    return it == fields_.end() || index >= it->second.size() ? kinds::kInt : it->second[index];
+}
+
+KindId ProgramKinds::variable(std::size_t block, std::string_view name) const {
+    if (block < locals_.size()) {
+        if (auto it = locals_[block].find(name); it != locals_[block].end()) return it->second;
+    }
+    auto it = globals_.find(name);
+    return it == globals_.end() ? kinds::kInt : it->second;
+}
+
+}  // namespace kelpa::codegen

@@ -1,0 +1,425 @@
+; The routines behind values whose kind the code generator does not know from one kind alone
+; (boxes) and behind the printing of lists, maps and records, written by kpemit after the
+; runtime's error entries, and only into programs whose code calls one of them. Conventions as
+; in runtime.asm.
+;
+; A box is a heap block {descriptor address, word}: the word of a place that several kinds
+; reach. A descriptor tells a kind: the byte "i" (int), "f" (float), "s" (text), "x" (a box,
+; which carries its own descriptor); "l" (list) or "m" (map) followed by the address of the
+; descriptor of the items (values); "r" (record) followed by the addresses of its name, its
+; field count, and per field the addresses of its name and of its descriptor.
+
+; kp_box: rcx = word, rdx = descriptor -> rax = new box; changes rax, rcx, r10
+kp_box:
+    push rcx
+    mov ecx, 16
+    call kp_alloc
+    pop rcx
+    mov [rax], rdx
+    mov [rax+8], rcx
+    ret
+
+; kp_key_text: rcx = box -> rax = the text it holds; kp_nokey when it holds another kind, as no
+; text key can equal it; changes rax
+kp_key_text:
+    mov rax, [rcx]
+    cmp byte [rax], 's'
+    jne kp_nokey
+    mov rax, [rcx+8]
+    ret
+
+; kp_mixed_len: rcx = box -> rax = the count of the list or map it holds, else the length of
+; its text; changes rax, rcx
+kp_mixed_len:
+    mov rax, [rcx]
+    mov rcx, [rcx+8]
+    cmp byte [rax], 'l'
+    je .count
+    cmp byte [rax], 'm'
+    je .count
+    jmp kp_strlen
+.count:
+    mov rax, [rcx]
+    ret
+
+; kp_mixed_index: rcx = box, rdx = index -> rax = a box of item index of the list it holds, or
+; of the one-character text at that index of its text; kp_oob for other kinds; volatile
+kp_mixed_index:
+    push rbx
+    mov rax, [rcx]
+    mov rcx, [rcx+8]
+    cmp byte [rax], 's'
+    je .text
+    cmp byte [rax], 'l'
+    jne kp_oob
+    mov rbx, [rax+1]
+    call kp_list_get
+    cmp byte [rbx], 'x'
+    je .done
+    mov rcx, rax
+    mov rdx, rbx
+    call kp_box
+    jmp .done
+.text:
+    call kp_text_index
+    mov rcx, rax
+    lea rdx, [kp_kd_s]
+    call kp_box
+.done:
+    pop rbx
+    ret
+
+; kp_mixed_bin: rcx, rdx = boxes a and b, r8 = operator (0 +, 1 -, 2 *, 3 /, 4 %, 5 ==, 6 !=,
+; 7 <, 8 >, 9 <=, 10 >=) -> rax = a box of the result of an arithmetic operator, 1 or 0 for a
+; comparison. The kinds in the boxes decide as the code generator decides for known kinds:
+; "+" with a text concatenates text forms; texts compare by content for == and !=; a float on
+; either side makes a float operation; else 64-bit integers; volatile
+kp_mixed_bin:
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    push r13
+    sub rsp, 8                      ; six condition bytes
+    mov rbx, rcx
+    mov rsi, rdx
+    mov rdi, r8
+    mov r12, [rbx]
+    mov r13, [rsi]
+    test rdi, rdi
+    jnz .texts
+    cmp byte [r12], 's'
+    je .concat
+    cmp byte [r13], 's'
+    je .concat
+.texts:
+    cmp rdi, 5
+    jb .numbers
+    cmp rdi, 6
+    ja .numbers
+    cmp byte [r12], 's'
+    jne .numbers
+    cmp byte [r13], 's'
+    jne .numbers
+    mov rcx, [rbx+8]
+    mov rdx, [rsi+8]
+    call kp_streq
+    cmp rdi, 6
+    jne .done
+    xor rax, 1
+    jmp .done
+.numbers:
+    cmp byte [r12], 'f'
+    je .floats
+    cmp byte [r13], 'f'
+    je .floats
+    mov rax, [rbx+8]
+    mov rcx, [rsi+8]
+    cmp rdi, 4
+    ja .icompare
+    cmp rdi, 2
+    ja .idivide
+    je .imul
+    cmp rdi, 1
+    je .isub
+    add rax, rcx
+    jmp .ibox
+.isub:
+    sub rax, rcx
+    jmp .ibox
+.imul:
+    imul rax, rcx
+    jmp .ibox
+.idivide:
+    ; as the generated code divides: a divisor of -1 negates, without a fault
+    test rcx, rcx
+    jz kp_div0
+    mov r8, rax
+    neg r8
+    mov edx, 1
+    cmp rcx, -1
+    cmove rax, r8
+    cmove rcx, rdx
+    cqo
+    idiv rcx
+    cmp rdi, 4
+    jne .ibox
+    mov rax, rdx
+.ibox:
+    mov rcx, rax
+    lea rdx, [kp_kd_i]
+    call kp_box
+    jmp .done
+.icompare:
+    cmp rax, rcx
+    sete byte [rsp]
+    setne byte [rsp+1]
+    setl byte [rsp+2]
+    setg byte [rsp+3]
+    setle byte [rsp+4]
+    setge byte [rsp+5]
+    movzx eax, byte [rsp+rdi-5]
+    jmp .done
+.floats:
+    mov rax, [rbx+8]
+    movq xmm0, rax
+    cmp byte [r12], 'f'
+    je .fright
+    cvtsi2sd xmm0, rax
+.fright:
+    mov rax, [rsi+8]
+    movq xmm1, rax
+    cmp byte [r13], 'f'
+    je .fop
+    cvtsi2sd xmm1, rax
+.fop:
+    cmp rdi, 4
+    ja .fcompare
+    je .fremainder
+    cmp rdi, 2
+    ja .fdiv
+    je .fmul
+    cmp rdi, 1
+    je .fsub
+    addsd xmm0, xmm1
+    jmp .fbox
+.fsub:
+    subsd xmm0, xmm1
+    jmp .fbox
+.fmul:
+    mulsd xmm0, xmm1
+    jmp .fbox
+.fdiv:
+    divsd xmm0, xmm1
+    jmp .fbox
+.fremainder:
+    movsd xmm2, xmm0
+    divsd xmm0, xmm1
+    cvttsd2si rax, xmm0
+    cvtsi2sd xmm0, rax
+    mulsd xmm0, xmm1
+    movsd xmm1, xmm0
+    movsd xmm0, xmm2
+    subsd xmm0, xmm1
+.fbox:
+    movq rcx, xmm0
+    lea rdx, [kp_kd_f]
+    call kp_box
+    jmp .done
+.fcompare:
+    comisd xmm0, xmm1
+    sete byte [rsp]
+    setne byte [rsp+1]
+    setb byte [rsp+2]
+    seta byte [rsp+3]
+    setbe byte [rsp+4]
+    setae byte [rsp+5]
+    movzx eax, byte [rsp+rdi-5]
+    jmp .done
+.concat:
+    mov rcx, [rbx+8]
+    mov rdx, r12
+    call kp_value_to_str
+    mov rdi, rax
+    mov rcx, [rsi+8]
+    mov rdx, r13
+    call kp_value_to_str
+    mov rdx, rax
+    mov rcx, rdi
+    call kp_concat
+    mov rcx, rax
+    lea rdx, [kp_kd_s]
+    call kp_box
+.done:
+    add rsp, 8
+    pop r13
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_print_value: rcx = value, rdx = its descriptor, r8 = 0 for standard output, 1 for
+; standard error; writes its text form; volatile
+kp_print_value:
+    push r12
+    mov r12, r8
+    call kp_show
+    pop r12
+    ret
+
+; kp_value_to_str: rcx = value, rdx = its descriptor -> rax = its text form (a text itself);
+; volatile
+kp_value_to_str:
+    cmp byte [rdx], 's'
+    jne .build
+    mov rax, rcx
+    ret
+.build:
+    push r12
+    push rbx
+    push rsi
+    mov rbx, rcx
+    mov rsi, rdx
+    mov ecx, 24
+    call kp_alloc
+    mov r12, rax
+    mov ecx, 32
+    call kp_alloc
+    mov [r12+16], rax
+    mov qword [r12+8], 32
+    mov rcx, rbx
+    mov rdx, rsi
+    call kp_show
+    mov rax, [r12+16]
+    pop rsi
+    pop rbx
+    pop r12
+    ret
+
+; kp_show: rcx = value, rdx = its descriptor; appends its text form to the sink r12: texts as
+; they are, ints and floats as printed alone, a list as {a, b}, a map as {k -> v} in key
+; order, a record as Name(field: v); a list, map or record word below 65536 (no block lies
+; there: a record never set) as an int; volatile except r12
+kp_show:
+    movzx eax, byte [rdx]
+    cmp al, 'x'
+    jne .plain
+    mov rdx, [rcx]
+    mov rcx, [rcx+8]
+    jmp kp_show
+.plain:
+    cmp al, 's'
+    je kp_put
+    cmp al, 'f'
+    je .float
+    cmp al, 'i'
+    je .int
+    cmp rcx, 65536
+    jb .int
+    push rbx
+    push rsi
+    push rdi
+    push r13
+    mov rbx, rcx
+    mov rsi, rdx
+    xor edi, edi
+    cmp al, 'r'
+    je .record
+    lea rcx, [`{`]
+    call kp_put
+.next:
+    cmp rdi, [rbx]
+    jge .close
+    test rdi, rdi
+    jz .item
+    lea rcx, [`, `]
+    call kp_put
+.item:
+    cmp byte [rsi], 'm'
+    jne .value
+    mov rcx, [rbx+16]
+    mov rcx, [rcx+rdi*8]
+    call kp_put
+    lea rcx, [` -> `]
+    call kp_put
+    mov rcx, [rbx+24]
+    jmp .show
+.value:
+    mov rcx, [rbx+16]
+.show:
+    mov rcx, [rcx+rdi*8]
+    mov rdx, [rsi+1]
+    call kp_show
+    inc rdi
+    jmp .next
+.close:
+    lea rcx, [`}`]
+    call kp_put
+    jmp .done
+.record:
+    mov rcx, [rsi+1]
+    call kp_put
+    lea rcx, [`(`]
+    call kp_put
+.field:
+    cmp rdi, [rsi+9]
+    jge .end_record
+    test rdi, rdi
+    jz .named
+    lea rcx, [`, `]
+    call kp_put
+.named:
+    mov r13, rdi
+    shl r13, 4
+    mov rcx, [rsi+r13+17]
+    call kp_put
+    lea rcx, [`: `]
+    call kp_put
+    mov rdx, [rsi+r13+25]
+    mov rcx, [rbx+rdi*8]
+    call kp_show
+    inc rdi
+    jmp .field
+.end_record:
+    lea rcx, [`)`]
+    call kp_put
+.done:
+    pop r13
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+.int:
+    call kp_format_int
+    jmp kp_put
+.float:
+    movq xmm0, rcx
+    call kp_dbl_to_str
+    mov rcx, rax
+    jmp kp_put
+
+; kp_put: rcx = text; appends it to the sink r12: 0 standard output, 1 standard error, else a
+; text buffer {length, capacity, bytes} that grows by doubling; volatile except r12
+kp_put:
+    cmp r12, 1
+    jb kp_print_str
+    je kp_print_err
+    push rbx
+    push rsi
+    push rdi
+    mov rsi, rcx
+    call kp_strlen
+    mov rbx, rax
+    mov rax, [r12]
+    lea rax, [rax+rbx+1]
+    cmp rax, [r12+8]
+    jbe .room
+    add rax, rax
+    mov rdi, rax
+    mov rcx, rax
+    call kp_alloc
+    mov [r12+8], rdi
+    mov r8, rsi
+    mov rsi, [r12+16]
+    mov rcx, [r12]
+    mov [r12+16], rax
+    mov rdi, rax
+    rep movsb
+    mov rsi, r8
+.room:
+    mov rdi, [r12+16]
+    add rdi, [r12]
+    mov rcx, rbx
+    rep movsb
+    mov byte [rdi], 0
+    add [r12], rbx
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; The descriptors of the boxes these routines make.
+kp_kd_i: db "i"
+kp_kd_f: db "f"
+kp_kd_s: db "s"
