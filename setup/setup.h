@@ -26,10 +26,12 @@ struct Context {
     std::string profile_path;          // Linux: ~/.profile; empty when HOME is not set
 };
 
-// The files a Windows payload may hold, copied in this order.
-inline constexpr std::array<std::string_view, 12> kWindowsFiles = {
-    "kelpac.exe",        "kelpa.exe", "kpverify.exe", "kplower.exe",   "kpfold.exe", "kpemit.exe",
-    "kpemit_legacy.exe", "std.kp",    "kelpaweb.kp",  "uninstall.exe", "LICENSE",    "README.md"};
+// The files a Windows payload may hold, copied in this order. kelpa_utf8.manifest is the
+// manifest the linker embeds into built programs.
+inline constexpr std::array<std::string_view, 13> kWindowsFiles = {
+    "kelpac.exe",    "kelpa.exe",         "kpverify.exe", "kplower.exe", "kpfold.exe",
+    "kpemit.exe",    "kpemit_legacy.exe", "std.kp",       "kelpaweb.kp", "kelpa_utf8.manifest",
+    "uninstall.exe", "LICENSE",           "README.md"};
 
 // The demos whose `use` paths the Windows installer fixes, in this order.
 inline constexpr std::array<std::string_view, 10> kWindowsDemos = {
@@ -45,10 +47,15 @@ inline constexpr std::array<std::string_view, 10> kWindowsDemos = {
     "demoweb.kp"};
 
 // The files a Linux payload may hold, copied in this order when present.
-inline constexpr std::array<std::string_view, 15> kLinuxFiles = {
-    "kelpac",       "kelpa",         "kpverify",   "kplower",     "kpfold",
-    "kpemit",       "kpemit_legacy", "std.kp",     "kelpaweb.kp", "uninstall",
-    "kernel32.lib", "ws2_32.lib",    "msvcrt.lib", "LICENSE",     "README.md"};
+inline constexpr std::array<std::string_view, 16> kLinuxFiles = {
+    "kelpac",        "kelpa",
+    "kpverify",      "kplower",
+    "kpfold",        "kpemit",
+    "kpemit_legacy", "std.kp",
+    "kelpaweb.kp",   "uninstall",
+    "kernel32.lib",  "ws2_32.lib",
+    "msvcrt.lib",    "kelpa_utf8.manifest",
+    "LICENSE",       "README.md"};
 
 // The library root that the demo sources name in their `use` directives as shipped.
 inline constexpr std::string_view kOldLibraryRoot = "d:/Kelpa";

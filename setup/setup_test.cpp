@@ -199,6 +199,7 @@ TEST_F(Installer, CopiesInListOrderFixesDemosAndRunsTheFullScript) {
                "  copying kpemit_legacy.exe",
                "  copying std.kp",
                "  copying kelpaweb.kp",
+               "  copying kelpa_utf8.manifest",
                "  copying uninstall.exe",
                "  copying LICENSE",
                "  copying README.md",
