@@ -104,8 +104,8 @@ Program program_for(const Session& s, const std::vector<std::string>& code, bool
     return p;
 }
 
-// How far a line opens (positive) or closes square brackets, outside text literals and
-// comments.
+// How far a line opens (positive) or closes brackets of any kind, outside text literals and
+// comments: a block's "[", a list's or map's "{" and a call's "(".
 int bracket_balance(std::string_view line) {
     int balance = 0;
     bool in_text = false;
@@ -121,9 +121,9 @@ int bracket_balance(std::string_view line) {
             in_text = true;
         } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
             break;
-        } else if (c == '[') {
+        } else if (c == '[' || c == '{' || c == '(') {
             ++balance;
-        } else if (c == ']') {
+        } else if (c == ']' || c == '}' || c == ')') {
             --balance;
         }
     }
