@@ -3,9 +3,10 @@
 //   kelpac hello.kp             against  nasm + the linker by hand on the same assembly
 //   kelpa hello.kp              against  nasm + the linker + running hello.exe by hand
 //   one REPL line printing x    against  the line's whole program built and run by hand
-// A REPL line's time is the difference between a session with extra lines and one without,
-// divided by their number, so the REPL's start and end do not count. Medians of `runs`
-// rounds (default 10) after one warm-up round.
+// Our four pipeline tools on hello are timed apart too: what a build adds to nasm and the
+// linker is mostly their start-up. A REPL line's time is the difference between a session with
+// extra lines and one without, divided by their number, so the REPL's start and end do not count.
+// Medians of `runs` rounds (default 10) after one warm-up round.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -153,6 +154,12 @@ int main(int argc, char** argv) {
          {}},
         {"REPL, session alone", {driver_command("kelpa", {}, "let int x = 5:\n.exit\n")}, {}},
         {"REPL line's program by hand", repl_by_hand, {}},
+        {"our four tools on hello by hand",
+         {tool(chain.checker, file("hello.kp"), ""),
+          tool(chain.lowerer, file("hello.kp"), file("hello.ir")),
+          tool(chain.folder, file("hello.ir"), file("hello_opt.ir")),
+          tool(chain.emitter, file("hello_opt.ir"), file("hello.asm"))},
+         {}},
     };
     for (int round = 0; round <= runs; ++round) {
         for (Measure& m : measures) {
