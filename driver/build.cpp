@@ -60,11 +60,13 @@ bool is_empty_folder(const std::string& dir) {
     return fs::is_empty(platform::native_path(dir), ec) && !ec;
 }
 
-// The failure line of a stage. The folder stays for inspection and the line says where it
-// is; a folder with nothing in it (the checker writes no file) is simply removed.
-void report_failure(Build& b, std::string_view label, const std::string& why) {
+// The failure line of a stage. When a tool failed, the folder stays for inspection and the
+// line says where it is. A folder with nothing in it (the checker writes no file) is simply
+// removed, and so is one whose build stopped at the source's own errors, which the user has
+// just been shown in full (`keep` false).
+void report_failure(Build& b, std::string_view label, const std::string& why, bool keep = true) {
     b.out << "[kelpac] ERROR in " << label << " (" << why << ")";
-    if (is_empty_folder(b.dir)) {
+    if (!keep || is_empty_folder(b.dir)) {
         remove_build_folder(b.dir);
         b.dir.clear();
     } else {
@@ -211,7 +213,7 @@ bool irgen_reported_nothing(Build& b, const BuildFiles& f) {
         shown.append(labelled ? with_line(line, source, tokens) : std::string(line)).append("\r\n");
     }
     show_diagnostics(b, shown);
-    report_failure(b, kIrgen, std::to_string(count) + " error(s)");
+    report_failure(b, kIrgen, std::to_string(count) + " error(s)", false);
     return false;
 }
 
