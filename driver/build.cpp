@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "lexer/lexer.h"
 #include "platform/files.h"
@@ -28,20 +29,21 @@ constexpr std::string_view kCg = "4/6  cg   ";
 constexpr std::string_view kNasm = "5/6  nasm ";
 constexpr std::string_view kLink = "6/6  link ";
 
-// The files of one build, all derived from the request.
+// The files of one build, all derived from the request and the build's own folder.
 struct BuildFiles {
     std::string exe, ir, opt_ir, assembly, object, rc_script, resources, icon, manifest;
-    std::string utf8_manifest;  // the manifest linked in when the program brings none
-    std::string irgen_log;      // kplower's error stream
+    std::string irgen_log;  // kplower's error stream
+    std::string check_log;  // kpverify's error stream, when its labels are to be replaced
 };
 
-BuildFiles files_of(const BuildRequest& request) {
-    std::string base = build_dir() + "/" + request.name;
-    std::string beside_exe = request.out_prefix + request.name;
-    return {beside_exe + ".exe",     base + ".ir",        base + "_opt.ir",
-            base + ".asm",           base + ".obj",       base + ".rc",
-            base + ".res",           beside_exe + ".ico", beside_exe + ".manifest",
-            base + "_utf8.manifest", base + "_irgen.log"};
+BuildFiles files_of(const BuildRequest& request, const std::string& dir) {
+    std::string base = dir + "/" + request.name;
+    std::string beside_exe =
+        (request.exe_in_build_dir ? dir + "/" : request.out_prefix) + request.name;
+    return {beside_exe + ".exe", base + ".ir",        base + "_opt.ir",
+            base + ".asm",       base + ".obj",       base + ".rc",
+            base + ".res",       beside_exe + ".ico", beside_exe + ".manifest",
+            base + "_irgen.log", base + "_check.log"};
 }
 
 // What one build_program call works with.
@@ -50,7 +52,28 @@ struct Build {
     const BuildRequest& request;
     std::ostream& out;
     std::ostream& err;
+    std::string dir;  // the build's own folder
 };
+
+bool is_empty_folder(const std::string& dir) {
+    std::error_code ec;
+    return fs::is_empty(platform::native_path(dir), ec) && !ec;
+}
+
+// The failure line of a stage. When a tool failed, the folder stays for inspection and the
+// line says where it is. A folder with nothing in it (the checker writes no file) is simply
+// removed, and so is one whose build stopped at the source's own errors, which the user has
+// just been shown in full (`keep` false).
+void report_failure(Build& b, std::string_view label, const std::string& why, bool keep = true) {
+    b.out << "[kelpac] ERROR in " << label << " (" << why << ")";
+    if (!keep || is_empty_folder(b.dir)) {
+        remove_build_folder(b.dir);
+        b.dir.clear();
+    } else {
+        b.out << "; its files are kept in " << b.dir;
+    }
+    b.out << "\r\n" << std::flush;
+}
 
 void progress(Build& b, std::string_view line) {
     if (!b.request.quiet) b.out << "[kelpac] " << line << "\r\n";
@@ -102,16 +125,32 @@ Command external(std::vector<std::string> argv, Stream out, Stream err) {
     return c;
 }
 
-// Runs one numbered stage: its progress line, then the program. A non-zero exit code prints
+// Diagnostics for the user, with their line labels replaced when the request asks for it.
+void show_diagnostics(Build& b, std::string_view text) {
+    if (b.request.line_label) {
+        b.err << relabel_lines(text, b.request.line_label);
+    } else {
+        b.err << text;
+    }
+    b.err.flush();
+}
+
+// Runs one numbered stage: its progress line, then the program. When the stage's error
+// stream went to `shown_log`, that file is shown after the run. A non-zero exit code prints
 // the failure line and ends the build.
-bool run_stage(Build& b, std::string_view label, const Command& command) {
+bool run_stage(Build& b, std::string_view label, const Command& command,
+               const std::string& shown_log = "") {
     progress(b, label);
     b.out.flush();
     platform::RunResult result = platform::run(command);
+    if (!shown_log.empty()) {
+        show_diagnostics(b, platform::read_file(shown_log).value_or(""));
+        std::error_code ec;
+        fs::remove(platform::native_path(shown_log), ec);
+    }
     if (result.exit_code == 0) return true;
     if (!result.error.empty()) b.err << "[kelpac] " << result.error << "\r\n" << std::flush;
-    b.out << "[kelpac] ERROR in " << label << " (exit " << result.exit_code << ")\r\n";
-    b.out.flush();
+    report_failure(b, label, "exit " + std::to_string(result.exit_code));
     return false;
 }
 
@@ -173,10 +212,8 @@ bool irgen_reported_nothing(Build& b, const BuildFiles& f) {
         std::string_view line = std::string_view(diagnostics).substr(start, end - start);
         shown.append(labelled ? with_line(line, source, tokens) : std::string(line)).append("\r\n");
     }
-    diagnostics = std::move(shown);
-    b.err << diagnostics << std::flush;
-    b.out << "[kelpac] ERROR in " << kIrgen << " (" << count << " error(s))\r\n";
-    b.out.flush();
+    show_diagnostics(b, shown);
+    report_failure(b, kIrgen, std::to_string(count) + " error(s)", false);
     return false;
 }
 
@@ -184,44 +221,34 @@ bool can_open(const std::string& path) {
     return platform::read_file(path).has_value();
 }
 
-// Programs read their command line and open files through the ANSI code page. This manifest
-// makes that code page UTF-8 (Windows 10 1903 and later; wine too), so non-ASCII arguments
-// and file names reach the program as the UTF-8 texts its console shows.
-constexpr std::string_view kUtf8Manifest =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
-    "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
-    "    <windowsSettings>\n"
-    "      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">"
-    "UTF-8</activeCodePage>\n"
-    "    </windowsSettings>\n"
-    "  </application>\n"
-    "</assembly>\n";
-
-// The optional resource step: an icon and/or manifest beside the output go into a resource
-// file for the linker; a program without a manifest of its own gets the UTF-8 one. Any
-// failure here only drops the resources, silently.
+// The optional resource step and the manifest. An icon and/or a manifest beside the output
+// go through the resource compiler into a resource file for the linker; that is the user's
+// choice and any failure there only drops them, silently. A program without a manifest of its
+// own gets the toolchain's UTF-8 code page manifest, which the linker embeds by itself: no
+// resource compiler and no preprocessor run for it.
 std::vector<std::string> resource_arguments(const Build& b, const BuildFiles& f) {
     const std::string& rc = b.chain.tools.rc;
-    if (rc.empty()) return {};
-    bool icon = can_open(f.icon);
-    std::string manifest = f.manifest;
-    if (!can_open(manifest)) {
-        manifest = f.utf8_manifest;
-        if (!platform::write_file(manifest, kUtf8Manifest)) manifest.clear();
-    }
-    if (!icon && manifest.empty()) return {};
-    std::string script;
-    if (icon) script += "1 ICON \"" + f.icon + "\"\n";
-    if (!manifest.empty()) script += "1 24 \"" + manifest + "\"\n";
+    bool icon = !rc.empty() && can_open(f.icon);
+    bool manifest = !rc.empty() && can_open(f.manifest);
     std::vector<std::string> args;
-    if (platform::write_file(f.rc_script, script) &&
-        platform::run(external({rc, f.rc_script}, Stream::null(), Stream::null())).exit_code == 0) {
-        args.push_back(f.resources);
+    if (icon || manifest) {
+        std::string script;
+        if (icon) script += "1 ICON \"" + f.icon + "\"\n";
+        if (manifest) script += "1 24 \"" + f.manifest + "\"\n";
+        if (platform::write_file(f.rc_script, script) &&
+            platform::run(external({rc, f.rc_script}, Stream::null(), Stream::null())).exit_code ==
+                0) {
+            args.push_back(f.resources);
+        } else {
+            manifest = false;
+        }
+        std::error_code ec;
+        fs::remove(platform::native_path(f.rc_script), ec);
     }
-    std::error_code ec;
-    fs::remove(platform::native_path(f.rc_script), ec);
-    fs::remove(platform::native_path(f.utf8_manifest), ec);
+    if (!manifest && !b.chain.manifest.empty()) {
+        args.insert(args.end(),
+                    {"/manifest:embed", "/manifestinput:" + b.chain.manifest, "/manifestuac:no"});
+    }
     return args;
 }
 
@@ -230,8 +257,15 @@ std::vector<std::string> resource_arguments(const Build& b, const BuildFiles& f)
 Toolchain locate_toolchain() {
     std::string dir = platform::executable_dir();
     std::string suffix(platform::exe_suffix());
-    return {dir + "/kpverify" + suffix, dir + "/kplower" + suffix, dir + "/kpfold" + suffix,
-            dir + "/kpemit" + suffix,   load_tool_config(dir),     platform::host_is_windows()};
+    std::string manifest = dir + "/" + std::string(kManifestFile);
+    if (!can_open(manifest)) manifest.clear();
+    return {dir + "/kpverify" + suffix,
+            dir + "/kplower" + suffix,
+            dir + "/kpfold" + suffix,
+            dir + "/kpemit" + suffix,
+            load_tool_config(dir),
+            platform::host_is_windows(),
+            manifest};
 }
 
 std::string build_dir() {
@@ -255,38 +289,74 @@ std::optional<std::string> prepare_private_dir(const std::string& path) {
     return std::nullopt;
 }
 
-int build_program(const Toolchain& chain, const BuildRequest& request, std::ostream& out,
-                  std::ostream& err) {
-    Build b{chain, request, out, err};
-    BuildFiles f = files_of(request);
-    if (auto problem = prepare_private_dir(build_dir())) {
-        out << "[kelpac] error: " << *problem << "\r\n" << std::flush;
-        return 1;
-    }
-    for (const std::string& path : {request.source, f.ir, f.opt_ir}) {
-        if (auto problem = unpassable(b, path)) {
-            out << "[kelpac] error: " << *problem << "\r\n" << std::flush;
-            return 1;
+std::string relabel_lines(std::string_view text, const std::function<std::string(int)>& label) {
+    std::string result;
+    constexpr std::string_view kLine = "line ";
+    std::size_t done = 0;
+    for (std::size_t at = text.find(kLine); at != std::string_view::npos;
+         at = text.find(kLine, at + 1)) {
+        std::size_t end = at + kLine.size();
+        int number = 0;
+        while (end < text.size() && end - at < kLine.size() + 9 && text[end] >= '0' &&
+               text[end] <= '9') {
+            number = number * 10 + (text[end++] - '0');
         }
-    }
-    for (const std::string& output :
-         {f.exe, f.ir, f.opt_ir, f.assembly, f.object, f.rc_script, f.resources, f.irgen_log}) {
-        if (replaces_source(request.source, output)) {
-            out << "[kelpac] error: the build would overwrite its source " << request.source
-                << " with " << output << "\r\n"
-                << std::flush;
-            return 1;
+        if (end == at + kLine.size() || end >= text.size() ||
+            (text[end] != ':' && text[end] != ')')) {
+            continue;
         }
+        result.append(text.substr(done, at - done)).append(label(number));
+        done = end;
+    }
+    return result.append(text.substr(done));
+}
+
+void remove_build_folder(const std::string& dir) {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(platform::native_path(dir), ec);
+}
+
+BuildResult build_program(const Toolchain& chain, const BuildRequest& request, std::ostream& out,
+                          std::ostream& err) {
+    BuildResult result;
+    auto refuse = [&](const std::string& problem) {
+        out << "[kelpac] error: " << problem << "\r\n" << std::flush;
+        return result;
+    };
+    if (auto problem = prepare_private_dir(build_dir())) return refuse(*problem);
+    Build b{chain, request, out, err, {}};
+    if (auto problem = unpassable(b, request.source)) return refuse(*problem);
+    std::string error;
+    auto dir = platform::make_unique_dir(build_dir(), request.name + ".", &error);
+    if (!dir) return refuse("cannot make a build folder: " + error);
+    b.dir = *dir;
+    BuildFiles f = files_of(request, b.dir);
+    auto give_up = [&](const std::string& problem) {
+        remove_build_folder(b.dir);
+        return refuse(problem);
+    };
+    for (const std::string& path : {f.ir, f.opt_ir}) {
+        if (auto problem = unpassable(b, path)) return give_up(*problem);
+    }
+    if (replaces_source(request.source, f.exe)) {
+        return give_up("the build would overwrite its source " + request.source + " with " + f.exe);
     }
     progress(b, "source : " + request.source);
     progress(b, "output : " + f.exe);
     progress(b, "-------");
     auto started = std::chrono::steady_clock::now();
+    auto failed = [&] {
+        result.dir = b.dir;
+        return result;
+    };
 
     const ToolConfig& tools = chain.tools;
     // The checker's diagnostics are for the user; the other tools' products go to files.
+    std::string check_log = request.line_label ? f.check_log : "";
     if (!run_stage(b, kCheck,
-                   tool(b, chain.checker, request.source, Stream::null(), Stream::inherit())) ||
+                   tool(b, chain.checker, request.source, Stream::null(),
+                        check_log.empty() ? Stream::inherit() : Stream::file(check_log)),
+                   check_log) ||
         !run_stage(b, kIrgen,
                    tool(b, chain.lowerer, request.source, Stream::file(f.ir),
                         Stream::file(f.irgen_log))) ||
@@ -297,27 +367,37 @@ int build_program(const Toolchain& chain, const BuildRequest& request, std::ostr
         !run_stage(b, kNasm,
                    external({tools.nasm, "-f", "win64", f.assembly, "-o", f.object},
                             Stream::inherit(), Stream::inherit()))) {
-        return 1;
+        return failed();
     }
-    std::vector<std::string> link = {tools.link, "/subsystem:console", "/entry:kp_start",
-                                     "/nodefaultlib", f.object};
+    // /Brepro: no time stamp in the image, so the same source always links to the same bytes.
+    std::vector<std::string> link = {
+        tools.link, "/subsystem:console", "/entry:kp_start", "/nodefaultlib", "/Brepro", f.object};
     for (std::string& resource : resource_arguments(b, f)) link.push_back(std::move(resource));
     for (const std::string* lib : {&tools.msvcrt, &tools.kernel32, &tools.ws2_32}) {
         link.push_back(*lib);
     }
     link.push_back("/out:" + f.exe);
-    if (!run_stage(b, kLink, external(std::move(link), Stream::null(), Stream::null()))) return 1;
+    if (!run_stage(b, kLink, external(std::move(link), Stream::null(), Stream::null()))) {
+        return failed();
+    }
 
-    for (const std::string* path : {&f.ir, &f.opt_ir, &f.assembly, &f.object, &f.resources}) {
-        std::error_code ec;
-        fs::remove(platform::native_path(*path), ec);
+    if (request.exe_in_build_dir) {
+        for (const std::string* path : {&f.ir, &f.opt_ir, &f.assembly, &f.object, &f.resources}) {
+            std::error_code ec;
+            fs::remove(platform::native_path(*path), ec);
+        }
+        result.dir = b.dir;
+    } else {
+        remove_build_folder(b.dir);
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     progress(b, "-------");
     progress(b, "done in " + std::to_string(elapsed.count()) + " ms  ->  " + f.exe);
     out.flush();
-    return 0;
+    result.status = 0;
+    result.exe = f.exe;
+    return result;
 }
 
 bool runner_is_wine(const ToolConfig& tools) {

@@ -2,6 +2,7 @@
 // with an argument vector, exchanging files in a private per-user build folder.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,7 +21,12 @@ struct Toolchain {
     std::string emitter;  // kpemit: stage 4
     ToolConfig tools;     // NASM, linker, libraries, resource compiler, runner
     bool windows_host = false;
+    std::string manifest;  // the UTF-8 code page manifest beside the tools; empty if missing
 };
+
+// The file name of the manifest that the toolchain ships beside its tools and the linker
+// embeds into every program that brings no manifest of its own.
+inline constexpr std::string_view kManifestFile = "kelpa_utf8.manifest";
 
 // The toolchain of the running driver: its own folder and the configuration beside it.
 Toolchain locate_toolchain();
@@ -31,16 +37,38 @@ struct BuildRequest {
     std::string out_prefix;  // folder of the executable: "" or ending with a separator
     std::string name;        // the program's name: the executable is out_prefix + name + ".exe"
     bool quiet = false;      // no progress lines (failures are still reported)
+    bool exe_in_build_dir = false;  // the executable goes into the build's own folder instead
+                                    // (out_prefix is not used); the caller runs it and then
+                                    // removes that folder with remove_build_folder
+    // When set, the source is a program made from what a user typed: the checker's and the
+    // IR generator's diagnostics name a line N of the source with line_label(N) instead.
+    std::function<std::string(int)> line_label;
 };
 
-// The per-user folder holding the intermediates of every build.
+// `text` with every line label "line N" that is followed by ":" or ")" (as the checker and
+// the IR generator write them) replaced by label(N).
+std::string relabel_lines(std::string_view text, const std::function<std::string(int)>& label);
+
+// What a build left behind.
+struct BuildResult {
+    int status = 1;   // 0 on success, 1 on failure
+    std::string dir;  // the build's own folder while it still exists, else empty
+    std::string exe;  // the executable (written only on success)
+};
+
+// The per-user folder inside which every build gets a private folder of its own.
 std::string build_dir();
 
 // Builds the program, printing progress (unless quiet) and any failure on `out` and the
-// reasons a program could not be started on `err`. Returns 0 on success, 1 on failure; the
-// intermediates are removed after success only.
-int build_program(const Toolchain& chain, const BuildRequest& request, std::ostream& out,
-                  std::ostream& err);
+// reasons a program could not be started on `err`. Every build works in a new folder of its
+// own inside build_dir(), so builds running at the same time never touch each other's files.
+// After success that folder is removed (unless it holds the executable); after a failure it
+// is kept for inspection and the failure line names it, unless there was nothing in it.
+BuildResult build_program(const Toolchain& chain, const BuildRequest& request, std::ostream& out,
+                          std::ostream& err);
+
+// Removes a build's folder and everything in it.
+void remove_build_folder(const std::string& dir);
 
 // Creates `path` if needed and makes it private to the user. Refuses (with the reason) a
 // path that is a symbolic link, not a folder, or owned by someone else, since a build

@@ -155,5 +155,18 @@ TEST(PrivateDirTest, CreatesPrivateFoldersAndRefusesLinks) {
     fs::remove_all(root);
 }
 
+// Only labels as the checker and the IR generator write them change: "line N:" and "(line N)".
+TEST(RelabelTest, ReplacesLineLabelsOnly) {
+    auto label = [](int n) { return "L" + std::to_string(n * 10); };
+    EXPECT_EQ(relabel_lines("[err] [type error] line 4: x near :\r\n"
+                            "[err] irgen: bad at pos 3 (line 12)\r\n",
+                            label),
+              "[err] [type error] L40: x near :\r\n[err] irgen: bad at pos 3 (L120)\r\n");
+    for (const char* kept : {"line 4", "line x: y", "a line 7 b", "line : x", "lib.kp:3: x",
+                             "line 12345678901: overflow"}) {
+        EXPECT_EQ(relabel_lines(kept, label), kept);
+    }
+}
+
 }  // namespace
 }  // namespace kelpa::driver

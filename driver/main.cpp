@@ -27,8 +27,10 @@ int main() {
     std::cerr << "[err] Source (.kp): \r\n" << std::flush;
     auto source = driver::source_from_line(platform::read_input_line());
     if (!source) return fail("no source file given");
-    driver::BuildRequest request{*source, driver::directory_of(*source), driver::base_name(*source),
-                                 false};
+    driver::BuildRequest request;
+    request.source = *source;
+    request.out_prefix = driver::directory_of(*source);
+    request.name = driver::base_name(*source);
     if (request.name.empty()) return fail("cannot parse filename");
-    return driver::build_program(chain, request, std::cout, std::cerr) == 0 ? 0 : 1;
+    return driver::build_program(chain, request, std::cout, std::cerr).status == 0 ? 0 : 1;
 }

@@ -54,7 +54,7 @@ RunResult run(const Command& command);
 // A started program that runs alongside the caller, for servers that a test or the REPL
 // keeps going while it does other work.
 class Process {
-public:
+  public:
     Process() = default;
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
@@ -66,7 +66,7 @@ public:
     int wait();        // ends held input, waits for the end; returns the exit code as `run` does
     void terminate();  // asks the process to end and waits for it
 
-private:
+  private:
     long handle_ = -1;
     long held_input_ = -1;  // our end of a Stream::held() standard input, closed on ending
 };
@@ -103,5 +103,12 @@ bool owned_by_user(const std::string& path);
 
 // Makes `path` readable, writable and searchable by its owner only (where the host has modes).
 bool make_private(const std::string& path);
+
+// Creates a new folder inside `parent` whose name is `prefix` followed by a few characters
+// chosen so that the name was free: never a folder that existed before, whoever made it, so
+// that builds running at the same time each get one of their own. It is private to its owner.
+// Returns its path, or nothing with the reason in `error`.
+std::optional<std::string> make_unique_dir(const std::string& parent, const std::string& prefix,
+                                           std::string* error);
 
 }  // namespace kelpa::platform

@@ -20,7 +20,9 @@ extern char** environ;
 namespace kelpa::platform {
 namespace {
 
-std::string sys_error(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
+std::string sys_error(const char* call) {
+    return std::string(call) + ": " + std::strerror(errno);
+}
 
 // The environment of a child: ours, with `extra` added or replacing entries of the same name.
 std::vector<std::string> child_environment(
@@ -207,7 +209,9 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
-Process::~Process() { terminate(); }
+Process::~Process() {
+    terminate();
+}
 
 std::optional<Process> Process::start(const Command& command, std::string* error) {
     auto child = spawn(command, error);
@@ -243,7 +247,9 @@ void Process::terminate() {
     wait();
 }
 
-bool host_is_windows() { return false; }
+bool host_is_windows() {
+    return false;
+}
 
 std::string executable_dir() {
     char buf[PATH_MAX];
@@ -277,7 +283,9 @@ std::string data_root() {
     return (home ? *home : std::string()) + "/.local/share";
 }
 
-std::string_view exe_suffix() { return ""; }
+std::string_view exe_suffix() {
+    return "";
+}
 
 std::string read_stdin_once(std::size_t max) {
     std::string buf(max, '\0');
@@ -297,6 +305,19 @@ bool owned_by_user(const std::string& path) {
     return st.st_uid == getuid();
 }
 
-bool make_private(const std::string& path) { return chmod(path.c_str(), 0700) == 0; }
+bool make_private(const std::string& path) {
+    return chmod(path.c_str(), 0700) == 0;
+}
+
+// mkdtemp picks the name and creates the folder in one step, with mode 0700.
+std::optional<std::string> make_unique_dir(const std::string& parent, const std::string& prefix,
+                                           std::string* error) {
+    std::string path = parent + "/" + prefix + "XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) {
+        *error = "mkdtemp: " + parent + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return path;
+}
 
 }  // namespace kelpa::platform

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <set>
 
 #include "platform/files.h"
 
@@ -22,7 +23,7 @@ Command make(std::vector<std::string> argv, Stream in = {}, Stream out = {}, Str
 }
 
 class RunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("kelpa_platform_test_" + std::to_string(::getpid()));
@@ -56,9 +57,8 @@ TEST_F(RunTest, ExitCodesSignalsAndMissingPrograms) {
 }
 
 TEST_F(RunTest, NullStreamsAndEnvironment) {
-    Command c = make({"sh", "-c", "cat; printf '[%s]' \"$KELPA_T\"; echo gone >&2"},
-                     Stream::null(), Stream::file(path("out")), Stream::null(),
-                     {{"KELPA_T", "x y"}});
+    Command c = make({"sh", "-c", "cat; printf '[%s]' \"$KELPA_T\"; echo gone >&2"}, Stream::null(),
+                     Stream::file(path("out")), Stream::null(), {{"KELPA_T", "x y"}});
     EXPECT_EQ(run(c).exit_code, 0);
     EXPECT_EQ(read_file(path("out")).value(), "[x y]");
 }
@@ -109,6 +109,27 @@ TEST(HostTest, TempRootPrefersTempThenTmpdir) {
 TEST(HostTest, ExecutableDirIsTheFolderOfThisTest) {
     std::string dir = executable_dir();
     EXPECT_TRUE(std::filesystem::exists(dir + "/platform_test"));
+}
+
+// Each call makes a new private folder, however many share the prefix.
+TEST(HostTest, UniqueFoldersAreNewAndPrivate) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("kelpa_unique_" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    std::set<std::string> made;
+    for (int i = 0; i < 20; ++i) {
+        std::string error;
+        auto dir = make_unique_dir(root.string(), "prog.", &error);
+        ASSERT_TRUE(dir) << error;
+        EXPECT_EQ(fs::path(*dir).parent_path(), root);
+        EXPECT_EQ(fs::path(*dir).filename().string().rfind("prog.", 0), 0u) << *dir;
+        EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_TRUE(made.insert(*dir).second) << *dir;
+    }
+    std::string error;
+    EXPECT_FALSE(make_unique_dir((root / "missing").string(), "p.", &error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    fs::remove_all(root);
 }
 
 TEST(FilesTest, ReadFileRefusesMissingFilesAndFolders) {

@@ -415,4 +415,27 @@ bool make_private(const std::string&) {
     return true;
 }
 
+// CreateDirectoryW fails on a name that exists, so a name is only ever taken by the one
+// process that created it; the candidates mix the process id, the clock and a counter.
+std::optional<std::string> make_unique_dir(const std::string& parent, const std::string& prefix,
+                                           std::string* error) {
+    static unsigned counter = 0;
+    unsigned long long seed =
+        GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        unsigned long long value = seed + 0x9E3779B97F4A7C15ull * ++counter;
+        std::string suffix;
+        for (int i = 0; i < 6; ++i, value /= 36)
+            suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36];
+        std::string path = parent + "/" + prefix + suffix;
+        if (CreateDirectoryW(widen(path).c_str(), nullptr)) return path;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            *error = sys_error("CreateDirectoryW", path);
+            return std::nullopt;
+        }
+    }
+    *error = "CreateDirectoryW: no free name in " + parent;
+    return std::nullopt;
+}
+
 }  // namespace kelpa::platform

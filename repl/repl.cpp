@@ -1,9 +1,11 @@
-// The read-evaluate-print loop. Each line becomes a whole program: the statements accepted so
-// far, replayed in order inside a `start` block, followed by the new line. The program is
-// built quietly with the ordinary pipeline and run; statements that build join the session.
-#include <filesystem>
+// The read-evaluate-print loop. Each entry (a line, or several while a bracket stays open)
+// becomes a whole program: the statements accepted so far, replayed in order inside a `start`
+// block, followed by the new entry. The program is built quietly with the ordinary pipeline
+// and run; statements that build and run to a successful end join the session.
+#include <cctype>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "driver/paths.h"
 #include "platform/files.h"
@@ -28,12 +30,13 @@ constexpr std::string_view kHelp[] = {
 
 // The state of one REPL session.
 struct Session {
-    const driver::Toolchain& chain;  // the tools every line is built with
-    std::string dir;                 // the REPL folder, ending with a separator
-    std::string source;              // dir + "session.kp"
-    std::string exe;                 // dir + "session.exe"
-    std::string text;                // accepted statements, each after "\n    "
+    const driver::Toolchain& chain;              // the tools every line is built with
+    std::string dir;                             // the session's own folder
+    std::string source;                          // dir + "/session.kp"
+    std::vector<std::vector<std::string>> kept;  // accepted statements, each as typed lines
     std::string uses;                // accepted `use` directives, each followed by a space
+    std::vector<std::string> entry;  // the lines of an entry still open at a bracket
+    int depth = 0;                   // brackets the open entry has left open
     InputLines input;                // lines read but not handled yet
     int empty_lines = 0;             // empty lines in a row; the third ends the session
 };
@@ -42,10 +45,11 @@ void say(std::string_view line) {
     std::cout << line << "\r\n" << std::flush;
 }
 
-// The next input line, prompting first when none is waiting.
+// The next input line, prompting first when none is waiting: the continuation prompt while
+// an entry waits for its closing brackets.
 std::string next_line(Session& s) {
     if (s.input.pending.empty()) {
-        std::cout << "kelpa> " << std::flush;
+        std::cout << (s.entry.empty() ? "kelpa> " : "  ...> ") << std::flush;
         while (s.input.pending.empty()) take_read(s.input, platform::read_stdin_once(255));
     }
     std::string line = std::move(s.input.pending.front());
@@ -68,31 +72,130 @@ std::optional<platform::Process> keep_runner_warm(const driver::ToolConfig& tool
 }
 
 // A `use "file":` line. Inside the `start` block the functions and records of the file would
-// stand where none may, so such lines go in front of the block instead, on its first line,
-// which keeps the line numbers of the diagnostics as they are.
-bool is_use_directive(std::string_view line) {
-    return line.starts_with("use \"") && line.ends_with(":");
+// stand where none may, so such lines go in front of the block instead, on its first line.
+bool is_use_directive(const std::vector<std::string>& entry) {
+    return entry.size() == 1 && entry[0].starts_with("use \"") && entry[0].ends_with(":");
 }
 
-// Builds and runs the program for one line of code; true when it built.
-bool evaluate(Session& s, std::string_view code) {
-    bool use = is_use_directive(code);
-    std::string program = s.uses + (use ? std::string(code) + " " : "") + "start [\n" + s.text +
-                          "\n    " + (use ? "" : std::string(code)) + "\n]\n";
-    if (!platform::write_file(s.source, program)) {
-        say("[kelpa] error: cannot write " + s.source);
-        return false;
+// The program for one entry: the kept `use` lines and "start [" on line 1, an empty line 2,
+// the kept statements, the entry's code and the closing bracket. `labels[n]` names line n as
+// the user knows it: the entry's own lines count from 1, kept statements are quoted.
+struct Program {
+    std::string text;
+    std::vector<std::string> labels;
+};
+
+Program program_for(const Session& s, const std::vector<std::string>& code, bool use) {
+    Program p;
+    p.text = s.uses + (use ? code[0] + " " : "") + "start [\n";
+    p.labels = {"", "line 1", "line 1"};
+    for (const auto& statement : s.kept) {
+        for (const std::string& line : statement) {
+            p.text += "\n    " + line;
+            p.labels.push_back("earlier line \"" + line + "\"");
+        }
     }
-    driver::BuildRequest request{s.source, s.dir, "session", true};
-    if (driver::build_program(s.chain, request, std::cout, std::cerr) != 0) return false;
-    platform::RunResult run = platform::run(driver::program_command(s.chain.tools, s.exe, {}));
-    if (!run.error.empty()) std::cerr << "[kelpa] " << run.error << "\r\n" << std::flush;
-    std::error_code ec;
-    std::filesystem::remove(platform::native_path(s.exe), ec);
-    return true;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        p.text += "\n    " + (use ? std::string() : code[i]);
+        p.labels.push_back("line " + std::to_string(i + 1));
+    }
+    p.text += "\n]\n";
+    p.labels.push_back(p.labels.back());  // the closing bracket: an error there is the entry's
+    return p;
 }
 
-// Handles one non-empty line; false when it ends the session.
+// How far a line opens (positive) or closes brackets of any kind, outside text literals and
+// comments: a block's "[", a list's or map's "{" and a call's "(".
+int bracket_balance(std::string_view line) {
+    int balance = 0;
+    bool in_text = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (in_text) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_text = false;
+            }
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+            break;
+        } else if (c == '[' || c == '{' || c == '(') {
+            ++balance;
+        } else if (c == ']' || c == '}' || c == ')') {
+            --balance;
+        }
+    }
+    return balance;
+}
+
+// The first word of a line: the letters, digits and underscores it starts with.
+std::string_view first_word(std::string_view line) {
+    std::size_t end = 0;
+    while (end < line.size() &&
+           (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) {
+        ++end;
+    }
+    return line.substr(0, end);
+}
+
+// Statements end with ':'; the compound statements end with their closing bracket instead.
+bool is_statement(const std::vector<std::string>& entry) {
+    std::string_view word = first_word(entry.front());
+    return entry.back().ends_with(":") || word == "loop" || word == "when" || word == "try" ||
+           word == "match";
+}
+
+void not_saved() {
+    say("  (not saved to session state " + std::string(kEmDash) + " fix and retry)");
+}
+
+// Builds and runs the program for one entry; it joins the session when it is a statement
+// that built and ran to a successful end.
+void evaluate(Session& s, const std::vector<std::string>& entry) {
+    bool use = is_use_directive(entry);
+    bool statement = is_statement(entry);
+    std::vector<std::string> code = entry;
+    if (!statement) {
+        code.front() = "printout(\"=> \"): kplog(" + code.front();
+        code.back() += "):";
+    }
+    Program program = program_for(s, code, use);
+    if (!platform::write_file(s.source, program.text)) {
+        say("[kelpa] error: cannot write " + s.source);
+        return not_saved();
+    }
+    driver::BuildRequest request;
+    request.source = s.source;
+    request.name = "session";
+    request.quiet = true;
+    request.exe_in_build_dir = true;
+    request.line_label = [&program](int n) {
+        return n > 0 && static_cast<std::size_t>(n) < program.labels.size()
+                   ? program.labels[static_cast<std::size_t>(n)]
+                   : "line " + std::to_string(n);
+    };
+    driver::BuildResult built = driver::build_program(s.chain, request, std::cout, std::cerr);
+    if (built.status != 0) return not_saved();
+    platform::RunResult run = platform::run(driver::program_command(s.chain.tools, built.exe, {}));
+    driver::remove_build_folder(built.dir);
+    if (!run.error.empty()) std::cerr << "[kelpa] " << run.error << "\r\n" << std::flush;
+    if (!statement) return;
+    // A statement that fails when run would fail again in every later program.
+    if (run.exit_code != 0 || !run.error.empty()) return not_saved();
+    if (use) {
+        s.uses += entry[0] + " ";
+    } else {
+        s.kept.push_back(entry);
+    }
+}
+
+constexpr std::string_view kDeclarationHint =
+    "  fn, rec and enum cannot be typed here: the REPL runs statements (ending with ':') and "
+    "expressions; put declarations in a .kp file and bring them in with use \"file.kp\":";
+
+// Handles one non-empty line at the start of an entry; false when it ends the session.
 bool handle(Session& s, const std::string& line) {
     if (line == ".exit" || line == ".quit") return false;
     if (line == ".help") {
@@ -100,37 +203,48 @@ bool handle(Session& s, const std::string& line) {
         return true;
     }
     if (line == ".clear") {
-        s.text.clear();
+        s.kept.clear();
         s.uses.clear();
         say("(session state cleared)");
         return true;
     }
     // A comment line is not code: as an expression it would only fail the build.
     if (line.starts_with("//")) return true;
-    bool statement = line.back() == ':';
-    std::string code = statement ? line : "printout(\"=> \"): kplog(" + line + "):";
-    if (!evaluate(s, code)) {
-        say("  (not saved to session state " + std::string(kEmDash) + " fix and retry)");
-    } else if (is_use_directive(line)) {
-        s.uses += line + " ";
-    } else if (statement) {
-        s.text += "\n    " + line;
+    std::string_view word = first_word(line);
+    if (word == "fn" || word == "rec" || word == "enum") {
+        say(kDeclarationHint);
+        return true;
     }
+    s.entry = {line};
+    s.depth = bracket_balance(line);
     return true;
+}
+
+// Adds a line to the open entry; true once its brackets balance.
+bool continue_entry(Session& s, const std::string& line) {
+    s.entry.push_back(line);
+    s.depth += bracket_balance(line);
+    return s.depth <= 0;
 }
 
 }  // namespace
 
 int run_repl(const driver::Toolchain& chain) {
-    std::string dir = platform::temp_root() + "/kelpa_repl";
-    Session s{chain, dir + "/", dir + "/session.kp", dir + "/session.exe", {}, {}, {}, 0};
+    std::string parent = platform::temp_root() + "/kelpa_repl";
     say("Kelpa v" + std::string(kVersion) + " " + std::string(kEmDash) + " interactive REPL");
     say("Type \".help\" for more information.");
     say("");
-    if (auto problem = driver::prepare_private_dir(dir)) {
+    if (auto problem = driver::prepare_private_dir(parent)) {
         say("[kelpa] error: " + *problem);
         return 1;
     }
+    std::string error;
+    auto dir = platform::make_unique_dir(parent, "session.", &error);
+    if (!dir) {
+        say("[kelpa] error: cannot make a session folder: " + error);
+        return 1;
+    }
+    Session s{chain, *dir, *dir + "/session.kp", {}, {}, {}, 0, {}, 0};
     std::optional<platform::Process> warm_runner = keep_runner_warm(chain.tools);
     while (true) {
         std::string line = next_line(s);
@@ -139,13 +253,23 @@ int run_repl(const driver::Toolchain& chain) {
             continue;
         }
         s.empty_lines = 0;
-        if (!handle(s, line)) break;
+        bool complete;
+        if (s.entry.empty()) {
+            if (!handle(s, line)) break;
+            complete = !s.entry.empty() && s.depth <= 0;
+        } else {
+            complete = continue_entry(s, line);
+        }
+        if (complete) {
+            evaluate(s, s.entry);
+            s.entry.clear();
+            s.depth = 0;
+        }
     }
     // Ended by its input closing, not killed: wine may still be starting the helper, and a
     // helper whose starter is killed at that moment can be left waiting for ever.
     if (warm_runner) warm_runner->wait();
-    std::error_code ec;
-    std::filesystem::remove(platform::native_path(s.source), ec);
+    driver::remove_build_folder(s.dir);
     say("Goodbye!");
     return 0;
 }

@@ -1,6 +1,5 @@
 // The version switch and run mode: build a source file into the build folder, run it with the
 // remaining arguments, delete it and pass on its exit status.
-#include <filesystem>
 #include <iostream>
 
 #include "driver/paths.h"
@@ -18,21 +17,23 @@ std::string version_lines() {
 }
 
 int run_file(const driver::Toolchain& chain, const std::vector<std::string>& args) {
-    driver::BuildRequest request{args[0], driver::build_dir() + "/", driver::base_name(args[0]),
-                                 true};
+    driver::BuildRequest request;
+    request.source = args[0];
+    request.name = driver::base_name(args[0]);
+    request.quiet = true;
+    request.exe_in_build_dir = true;
     if (request.name.empty()) {
         std::cout << "[kelpa] error: cannot parse filename\r\n";
         return 1;
     }
-    if (driver::build_program(chain, request, std::cout, std::cerr) != 0) return 1;
-    std::string exe = request.out_prefix + request.name + ".exe";
+    driver::BuildResult built = driver::build_program(chain, request, std::cout, std::cerr);
+    if (built.status != 0) return 1;
     std::vector<std::string> program_args(args.begin() + 1, args.end());
     platform::RunResult run =
-        platform::run(driver::program_command(chain.tools, exe, program_args));
-    std::error_code ec;
-    std::filesystem::remove(platform::native_path(exe), ec);
+        platform::run(driver::program_command(chain.tools, built.exe, program_args));
+    driver::remove_build_folder(built.dir);
     if (!run.error.empty()) {
-        std::cerr << "[kelpa] error: cannot run " << exe << ": " << run.error << "\r\n";
+        std::cerr << "[kelpa] error: cannot run " << built.exe << ": " << run.error << "\r\n";
         return 1;
     }
     return run.exit_code;

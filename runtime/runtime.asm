@@ -1141,37 +1141,76 @@ kp_init_argv:
     inc rsi
 .ia_start:
     mov r12, rsi
+    ; r8d counts the backslashes just passed: a quote after an odd number of them is part
+    ; of the argument, as the C runtime's quoting (and wine's) writes a quote inside one
+    xor r8d, r8d
 .ia_scan:
     mov al, [rsi]
     test al, al
     jz .ia_copy
+    cmp al, 92
+    je .ia_backslash
     test edi, edi
     jz .ia_plain
     cmp al, 34
-    je .ia_copy
+    jne .ia_more
+    test r8d, 1
+    jz .ia_copy
     jmp .ia_more
 .ia_plain:
     cmp al, 32
     je .ia_copy
 .ia_more:
+    xor r8d, r8d
+    inc rsi
+    jmp .ia_scan
+.ia_backslash:
+    inc r8d
     inc rsi
     jmp .ia_scan
 .ia_copy:
-    ; the block holds the whole argument, however long
+    ; the block holds the whole argument, however long; rcx reads, r9 writes
     mov rdx, rsi
     sub rdx, r12
     lea rcx, [rdx+1]
     call kp_alloc
     xor ecx, ecx
+    xor r9d, r9d
 .ia_byte:
     cmp rcx, rdx
     je .ia_end
     mov r8b, [r12+rcx]
-    mov [rax+rcx], r8b
+    cmp r8b, 92
+    je .ia_run
+    mov [rax+r9], r8b
+    inc r9
     inc rcx
     jmp .ia_byte
+.ia_run:
+    ; a run of backslashes ends at r10; right before a quote only every second one is kept
+    mov r10, rcx
+.ia_run_next:
+    inc r10
+    cmp r10, rdx
+    je .ia_run_end
+    cmp byte [r12+r10], 92
+    je .ia_run_next
+.ia_run_end:
+    mov r11, r10
+    sub r11, rcx
+    mov rcx, r10
+    cmp byte [r12+r10], 34
+    jne .ia_run_copy
+    shr r11, 1
+.ia_run_copy:
+    test r11, r11
+    jz .ia_byte
+    mov byte [rax+r9], 92
+    inc r9
+    dec r11
+    jmp .ia_run_copy
 .ia_end:
-    mov byte [rax+rcx], 0
+    mov byte [rax+r9], 0
     test edi, edi
     jz .ia_push
     cmp byte [rsi], 34

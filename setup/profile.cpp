@@ -65,7 +65,7 @@ std::string find_program(std::string_view path_value, std::string_view name) {
     return found;
 }
 
-std::string profile_line(std::string_view dir) {
+std::string path_command(std::string_view dir) {
     if (dir.find_first_of("\r\n") != std::string_view::npos) return {};
     std::string quoted = "'";
     for (char c : dir) {
@@ -76,7 +76,25 @@ std::string profile_line(std::string_view dir) {
         }
     }
     quoted += "'";
-    return "export PATH=\"$PATH\":" + quoted + " " + std::string(kProfileMarker);
+    return "export PATH=\"$PATH\":" + quoted;
+}
+
+std::string profile_line(std::string_view dir) {
+    std::string command = path_command(dir);
+    if (command.empty()) return {};
+    std::string quoted = command.substr(command.find(':') + 1);
+    return "case \":$PATH:\" in *:" + quoted + ":*) ;; *) " + command + " ;; esac " +
+           std::string(kProfileMarker);
+}
+
+std::vector<std::string> profile_paths(const std::string& home) {
+    if (home.empty()) return {};
+    std::vector<std::string> files = {home + "/.profile", home + "/.bashrc"};
+    std::error_code ec;
+    if (std::filesystem::exists(platform::native_path(home + "/.zshrc"), ec)) {
+        files.push_back(home + "/.zshrc");
+    }
+    return files;
 }
 
 bool has_profile_line(std::string_view profile) {

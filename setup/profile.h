@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelpa::install {
 
@@ -19,9 +20,19 @@ bool on_path(std::string_view path_value, std::string_view dir);
 // for the shell, and is skipped: an installation must not depend on where it was run.
 std::string find_program(std::string_view path_value, std::string_view name);
 
-// The shell line that appends `dir` to PATH: the folder in single quotes (quotes inside it
-// written as '\''), then the marker. Empty when `dir` holds a line break, which no line can.
+// The shell command that appends `dir` to PATH in the current shell, the folder in single
+// quotes (quotes inside it written as '\''). Empty when `dir` holds a line break.
+std::string path_command(std::string_view dir);
+
+// The line for a shell start-up file: path_command unless PATH holds `dir` already (so that a
+// file sourced by another adds it once), then the marker. Empty when `dir` holds a line break,
+// which no line can.
 std::string profile_line(std::string_view dir);
+
+// The shell start-up files that carry the PATH line of a user with this HOME: ~/.profile for
+// login shells and ~/.bashrc for every new interactive terminal, and ~/.zshrc where there is
+// one. None when `home` is empty.
+std::vector<std::string> profile_paths(const std::string& home);
 
 // True when the profile text holds a line with the marker.
 bool has_profile_line(std::string_view profile);

@@ -13,24 +13,30 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Profile, TheLineQuotesTheFolderForTheShell) {
+    EXPECT_EQ(path_command("/home/u/.local/share/Kelpa"),
+              "export PATH=\"$PATH\":'/home/u/.local/share/Kelpa'");
     EXPECT_EQ(profile_line("/home/u/.local/share/Kelpa"),
-              "export PATH=\"$PATH\":'/home/u/.local/share/Kelpa' # added by kelpa_setup");
-    EXPECT_EQ(profile_line("/h/it's $HOME `x`/Kelpa"),
-              "export PATH=\"$PATH\":'/h/it'\\''s $HOME `x`/Kelpa' # added by kelpa_setup");
+              "case \":$PATH:\" in *:'/home/u/.local/share/Kelpa':*) ;; *) export "
+              "PATH=\"$PATH\":'/home/u/.local/share/Kelpa' ;; esac # added by kelpa_setup");
+    EXPECT_EQ(path_command("/h/it's $HOME `x`/Kelpa"),
+              "export PATH=\"$PATH\":'/h/it'\\''s $HOME `x`/Kelpa'");
     EXPECT_EQ(profile_line("/h/a\nb"), "");
+    EXPECT_EQ(path_command("/h/a\rb"), "");
 }
 
 TEST(Profile, TheQuotedLineGivesTheFolderBackThroughAShell) {
-    // The shell is the judge of the quoting: run the line and print PATH's last entry.
-    std::string dir = "/h/it's \"$HOME\" `x` \\ ;|&/Kelpa";
-    std::string script = "PATH=/bin:/usr/bin\n" + profile_line(dir) + "\nprintf %s \"${PATH##*:}\"";
+    // The shell is the judge of the quoting: run the line twice, as a start-up file sourced
+    // by another would, and print PATH: the folder is added once.
+    std::string dir = "/h/it's \"$HOME\" `x` \\ ;|&*?/Kelpa";
+    std::string script = "PATH=/bin:/usr/bin\n" + profile_line(dir) + "\n" + profile_line(dir) +
+                         "\nprintf %s \"$PATH\"";
     std::string out_path =
         (fs::temp_directory_path() / ("kelpa_profile_" + std::to_string(::getpid()))).string();
     platform::Command sh;
     sh.argv = {"sh", "-c", script};
     sh.out = platform::Stream::file(out_path);
     ASSERT_EQ(platform::run(sh).exit_code, 0);
-    EXPECT_EQ(platform::read_file(out_path).value_or(""), dir);
+    EXPECT_EQ(platform::read_file(out_path).value_or(""), "/bin:/usr/bin:" + dir);
     fs::remove(out_path);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 #include "setup/profile.h"
 
@@ -153,9 +154,9 @@ std::string locate(const Context& context, const ConfigEntry& entry) {
     return fs::is_regular_file(platform::native_path(path), ec) ? path : std::string();
 }
 
-// Finds the build tools, writes kelpa_paths.cfg and says what was found. False when the file
-// cannot be written.
-bool write_linux_config(const Context& context) {
+// Finds the build tools, writes kelpa_paths.cfg and says what was found; `runner` is the
+// runner found. False when the file cannot be written.
+bool write_linux_config(const Context& context, std::string* runner) {
     Console* console = context.console;
     std::string cfg;
     bool can_build = true;
@@ -169,6 +170,7 @@ bool write_linux_config(const Context& context) {
         }
         if (value.empty() && (entry.key == "NASM" || entry.key == "LINK")) can_build = false;
         if (value.empty() && entry.key == "RUNNER") can_run = false;
+        if (entry.key == "RUNNER") *runner = value;
     }
     std::string cfg_path = context.install_dir + "/kelpa_paths.cfg";
     if (!platform::write_file(cfg_path, cfg)) {
@@ -187,48 +189,78 @@ bool write_linux_config(const Context& context) {
     return true;
 }
 
-// Adds the marked PATH line to ~/.profile unless the install directory is on PATH already.
-// False when the profile cannot be rewritten.
-bool add_to_path(const Context& context) {
-    Console* console = context.console;
-    const std::string& dir = context.install_dir;
-    if (install::on_path(context.path_value, dir)) {
-        console->line(dir + " is already on PATH.");
-        return true;
-    }
-    if (context.profile_path.empty()) {
-        console->line("HOME is not set: add " + dir + " to your PATH yourself.");
-        return true;
-    }
-    // A profile that exists but cannot be read is left alone rather than replaced.
+// What add_to_path found.
+enum class PathState { AlreadyOn, Added, NotAdded, Failed };
+
+// Adds the marked PATH line to one start-up file, unless it holds one already. False when the
+// file cannot be read or rewritten.
+bool add_profile_line(Console* console, const std::string& file, const std::string& dir,
+                      const std::string& line) {
+    // A file that exists but cannot be read is left alone rather than replaced.
     std::error_code ec;
-    bool exists = fs::exists(platform::native_path(context.profile_path), ec);
-    auto read = platform::read_file(context.profile_path);
+    bool exists = fs::exists(platform::native_path(file), ec);
+    auto read = platform::read_file(file);
     if (exists && !read) {
-        console->error("kelpa_setup: cannot read " + context.profile_path);
+        console->error("kelpa_setup: cannot read " + file);
         return false;
     }
     std::string profile = read.value_or("");
     if (install::has_profile_line(profile)) {
-        console->line(dir + " is already added to PATH in " + context.profile_path + ".");
+        console->line(dir + " is already added to PATH in " + file + ".");
         return true;
+    }
+    std::string error = install::rewrite_file(file, install::with_profile_line(profile, line));
+    if (!error.empty()) {
+        console->error("kelpa_setup: " + error);
+        return false;
+    }
+    console->line("Added " + dir + " to your PATH in " + file + ".");
+    return true;
+}
+
+// Adds the marked PATH line to the start-up files unless the install directory is on PATH
+// already.
+PathState add_to_path(const Context& context) {
+    Console* console = context.console;
+    const std::string& dir = context.install_dir;
+    if (install::on_path(context.path_value, dir)) {
+        console->line(dir + " is already on PATH.");
+        return PathState::AlreadyOn;
+    }
+    if (context.profile_paths.empty()) {
+        console->line("HOME is not set: add " + dir + " to your PATH yourself.");
+        return PathState::NotAdded;
     }
     std::string line = install::profile_line(dir);
     if (line.empty()) {
         console->error(
             "kelpa_setup: the install directory holds a line break; add it to your "
             "PATH yourself.");
-        return false;
+        return PathState::Failed;
     }
-    std::string error =
-        install::rewrite_file(context.profile_path, install::with_profile_line(profile, line));
-    if (!error.empty()) {
-        console->error("kelpa_setup: " + error);
-        return false;
+    bool ok = true;
+    for (const std::string& file : context.profile_paths) {
+        ok &= add_profile_line(console, file, dir, line);
     }
-    console->line("Added " + dir + " to your PATH in " + context.profile_path +
-                  ". Log in again for it to take effect.");
-    return true;
+    return ok ? PathState::Added : PathState::Failed;
+}
+
+// The closing banner of a Linux installation: new terminals find the tools on PATH; the
+// current one needs the PATH command once, unless it has the folder already.
+void say_linux_closing(Console* console, const std::string& dir, PathState path) {
+    console->line();
+    console->line(install::kRule);
+    console->line(" Kelpa installed to " + dir);
+    if (path == PathState::AlreadyOn) {
+        console->line(" Run:  kelpa --version");
+    } else {
+        if (path == PathState::Added) console->line(" New terminals find kelpa on PATH.");
+        console->line(" In this terminal, run first:");
+        console->line("   " + install::path_command(dir));
+        console->line(" then:  kelpa --version");
+    }
+    console->line(" Guide: " + dir + "/docs/guide.md   Demos: " + dir + "/demos");
+    console->line(install::kRule);
 }
 
 }  // namespace
@@ -334,15 +366,51 @@ int install_linux(const Context& context) {
 
     console->line();
     console->line("Detecting nasm, lld-link, llvm-rc and wine, updating PATH...");
-    if (!write_linux_config(context)) return 1;
-    ok &= add_to_path(context);
+    std::string runner;
+    if (!write_linux_config(context, &runner)) return 1;
+    PathState path = add_to_path(context);
+    ok &= path != PathState::Failed;
     if (!ok) {
         console->line();
         console->line("Kelpa setup did not complete: see the errors above.");
         return 1;
     }
-    say_closing(console, dir);
+    if (!runner.empty() && context.prepare_runner) {
+        console->line("Preparing wine for the programs kelpa runs (once)...");
+        context.prepare_runner(runner);
+    }
+    say_linux_closing(console, dir, path);
     return 0;
+}
+
+Request request_of(const std::vector<std::string>& args) {
+    if (args.size() < 2) return Request::Install;
+    const std::string& first = args[1];
+    if (first == "--from-inno") return Request::FromInno;
+    if (first == "--help" || first == "-h" || first == "/?") return Request::Help;
+    return Request::Unknown;
+}
+
+std::vector<std::string> usage(const std::string& install_dir) {
+    return {"Usage: kelpa_setup [--from-inno]",
+            "Installs the Kelpa toolchain from the folder this program is in into",
+            "  " + install_dir,
+            "for the current user and puts that folder on PATH.",
+            "  --from-inno   only finish what an installer package has copied",
+            "  --help        show this text; nothing is installed"};
+}
+
+void prepare_wine(const std::string& wine) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{wine, "wineboot", "-i"}, {wine, "cmd", "/c", "exit", "0"}}) {
+        platform::Command c;
+        c.argv = std::move(args);
+        c.in = platform::Stream::null();
+        c.out = platform::Stream::null();
+        c.err = platform::Stream::null();
+        c.env = {{"WINEDEBUG", "-all"}};
+        platform::run(c);  // a wine that fails here fails visibly at the first run instead
+    }
 }
 
 }  // namespace kelpa::setup

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,32 @@ struct Context {
     install::Console* console = nullptr;
     install::ScriptRunner run_script;  // Windows: runs the setup script with PowerShell
     std::string path_value;            // Linux: the PATH to search and to check
-    std::string profile_path;          // Linux: ~/.profile; empty when HOME is not set
+    // Linux: the shell start-up files that get the PATH line: ~/.profile for login shells,
+    // ~/.bashrc (and ~/.zshrc where there is one) for every new interactive terminal; none
+    // when HOME is not set.
+    std::vector<std::string> profile_paths;
+    // Linux: prepares the runner found for kelpa_paths.cfg (wine's prefix) so that the first
+    // built program starts at once; not called when there is no runner.
+    std::function<void(const std::string& runner)> prepare_runner;
 };
 
-// The files a Windows payload may hold, copied in this order.
-inline constexpr std::array<std::string_view, 12> kWindowsFiles = {
-    "kelpac.exe",        "kelpa.exe", "kpverify.exe", "kplower.exe",   "kpfold.exe", "kpemit.exe",
-    "kpemit_legacy.exe", "std.kp",    "kelpaweb.kp",  "uninstall.exe", "LICENSE",    "README.md"};
+// What the command line asks for: an installation, the outer package's part of one (a first
+// "--from-inno"; later arguments are ignored), the usage text, or nothing it knows.
+enum class Request { Install, FromInno, Help, Unknown };
+Request request_of(const std::vector<std::string>& args);
+
+// The usage text, one line per element, for an installation into `install_dir`.
+std::vector<std::string> usage(const std::string& install_dir);
+
+// Creates wine's prefix quietly (wineboot, then one program so that its server has settled).
+void prepare_wine(const std::string& wine);
+
+// The files a Windows payload may hold, copied in this order. kelpa_utf8.manifest is the
+// manifest the linker embeds into built programs.
+inline constexpr std::array<std::string_view, 13> kWindowsFiles = {
+    "kelpac.exe",    "kelpa.exe",         "kpverify.exe", "kplower.exe", "kpfold.exe",
+    "kpemit.exe",    "kpemit_legacy.exe", "std.kp",       "kelpaweb.kp", "kelpa_utf8.manifest",
+    "uninstall.exe", "LICENSE",           "README.md"};
 
 // The demos whose `use` paths the Windows installer fixes, in this order.
 inline constexpr std::array<std::string_view, 10> kWindowsDemos = {
@@ -45,10 +65,15 @@ inline constexpr std::array<std::string_view, 10> kWindowsDemos = {
     "demoweb.kp"};
 
 // The files a Linux payload may hold, copied in this order when present.
-inline constexpr std::array<std::string_view, 15> kLinuxFiles = {
-    "kelpac",       "kelpa",         "kpverify",   "kplower",     "kpfold",
-    "kpemit",       "kpemit_legacy", "std.kp",     "kelpaweb.kp", "uninstall",
-    "kernel32.lib", "ws2_32.lib",    "msvcrt.lib", "LICENSE",     "README.md"};
+inline constexpr std::array<std::string_view, 16> kLinuxFiles = {
+    "kelpac",        "kelpa",
+    "kpverify",      "kplower",
+    "kpfold",        "kpemit",
+    "kpemit_legacy", "std.kp",
+    "kelpaweb.kp",   "uninstall",
+    "kernel32.lib",  "ws2_32.lib",
+    "msvcrt.lib",    "kelpa_utf8.manifest",
+    "LICENSE",       "README.md"};
 
 // The library root that the demo sources name in their `use` directives as shipped.
 inline constexpr std::string_view kOldLibraryRoot = "d:/Kelpa";

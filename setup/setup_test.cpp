@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "setup/profile.h"
 
 namespace kelpa::setup {
 namespace {
@@ -199,6 +200,7 @@ TEST_F(Installer, CopiesInListOrderFixesDemosAndRunsTheFullScript) {
                "  copying kpemit_legacy.exe",
                "  copying std.kp",
                "  copying kelpaweb.kp",
+               "  copying kelpa_utf8.manifest",
                "  copying uninstall.exe",
                "  copying LICENSE",
                "  copying README.md",
@@ -281,14 +283,18 @@ TEST_F(Installer, OnLinuxWithoutBuildToolsSaysWhatIsMissing) {
     put(payload_ + "/demos/b.kp", "use \"d:/Kelpa/std.kp\":\n");
     put(payload_ + "/demos/a.kp", "start [ ]\n");
     std::string profile = (root_ / "home/.profile").string();
+    std::string bashrc = (root_ / "home/.bashrc").string();
     fs::create_directories(root_ / "home");
+    put(bashrc, "# mine");
     install::Console console(out_, err_);
     Context context;
     context.payload_dir = payload_;
     context.install_dir = install_;
     context.console = &console;
     context.path_value = (root_ / "empty").string();
-    context.profile_path = profile;
+    context.profile_paths = install::profile_paths((root_ / "home").string());
+    std::vector<std::string> prepared;
+    context.prepare_runner = [&](const std::string& runner) { prepared.push_back(runner); };
 
     EXPECT_EQ(install_linux(context), 0);
     EXPECT_EQ(out_.str(),
@@ -312,15 +318,45 @@ TEST_F(Installer, OnLinuxWithoutBuildToolsSaysWhatIsMissing) {
                      "Install them (Debian: nasm, lld), then re-run this installer, to enable "
                      "compiling .kp programs.",
                      "WARNING: wine was not found on PATH; built programs cannot be run.",
-                     "Added " + install_ + " to your PATH in " + profile +
-                         ". Log in again for it to take effect."}) +
-                  closing(install_));
+                     "Added " + install_ + " to your PATH in " + profile + ".",
+                     "Added " + install_ + " to your PATH in " + bashrc + ".",
+                     "",
+                     "=======================================",
+                     " Kelpa installed to " + install_,
+                     " New terminals find kelpa on PATH.",
+                     " In this terminal, run first:",
+                     "   export PATH=\"$PATH\":'" + install_ + "'",
+                     " then:  kelpa --version",
+                     " Guide: " + install_ + "/docs/guide.md   Demos: " + install_ + "/demos",
+                     "======================================="}));
     EXPECT_EQ(err_.str(), "");
     EXPECT_EQ(
         get(install_ + "/kelpa_paths.cfg"),
         "NASM=\nLINK=\nRC=\nMSVCRT=\nKERNEL32=" + install_ + "/kernel32.lib\nWS2_32=\nRUNNER=\n");
     EXPECT_EQ(get(install_ + "/demos/b.kp"), "use \"" + install_ + "/std.kp\":\n");
-    EXPECT_EQ(get(profile), "export PATH=\"$PATH\":'" + install_ + "' # added by kelpa_setup\n");
+    EXPECT_EQ(get(profile), install::profile_line(install_) + "\n");
+    EXPECT_EQ(get(bashrc), "# mine\n" + install::profile_line(install_) + "\n");
+    EXPECT_EQ(prepared, std::vector<std::string>{});  // no wine was found
+}
+
+// Help, and any argument but a first --from-inno, print the usage and install nothing.
+TEST(Arguments, RequestsOfTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        Request request;
+    };
+    for (const Case& c :
+         std::vector<Case>{{{"kelpa_setup"}, Request::Install},
+                           {{"kelpa_setup", "--from-inno"}, Request::FromInno},
+                           {{"kelpa_setup", "--from-inno", "x"}, Request::FromInno},
+                           {{"kelpa_setup", "--help"}, Request::Help},
+                           {{"kelpa_setup", "-h"}, Request::Help},
+                           {{"kelpa_setup", "/?"}, Request::Help},
+                           {{"kelpa_setup", "--HELP"}, Request::Unknown},
+                           {{"kelpa_setup", "-x"}, Request::Unknown},
+                           {{"kelpa_setup", "x", "--from-inno"}, Request::Unknown}}) {
+        EXPECT_EQ(request_of(c.args), c.request) << c.args.back();
+    }
 }
 
 TEST(Arguments, OnlyAFirstFromInnoCounts) {

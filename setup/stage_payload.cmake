@@ -10,7 +10,7 @@ foreach(tool kelpac kelpa kpverify kplower kpfold kpemit kpemit_legacy uninstall
   endif()
 endforeach()
 # The libraries lie beside the tools once built; until then their sources in lib/ serve.
-foreach(file std.kp kelpaweb.kp kernel32.lib ws2_32.lib msvcrt.lib)
+foreach(file std.kp kelpaweb.kp kernel32.lib ws2_32.lib msvcrt.lib kelpa_utf8.manifest)
   if(EXISTS ${BIN_DIR}/${file})
     file(COPY ${BIN_DIR}/${file} DESTINATION ${PAYLOAD_DIR})
   elseif(EXISTS ${SOURCE_DIR}/lib/${file})

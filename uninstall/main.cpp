@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "setup/profile.h"
 #include "uninstall/uninstall.h"
 
 int main(int argc, char** argv) {
@@ -18,9 +19,7 @@ int main(int argc, char** argv) {
     context.console = &console;
     context.read_line = platform::read_input_line;
     context.run_script = install::powershell_runner(&console);
-    if (auto home = platform::env("HOME"); home && !home->empty()) {
-        context.profile_path = *home + "/.profile";
-    }
+    context.profile_paths = install::profile_paths(platform::env("HOME").value_or(""));
 
     if (platform::host_is_windows()) return uninstall::uninstall_windows(context);
     return uninstall::uninstall_linux(context);

@@ -63,27 +63,34 @@ bool ask(const Context& context) {
     return false;
 }
 
-// Removes the marked PATH lines from ~/.profile and says so; false when it cannot be rewritten.
-bool remove_from_path(const Context& context) {
-    Console* console = context.console;
-    if (context.profile_path.empty()) return true;
+// Removes the marked PATH lines from one start-up file and says so; false when it cannot be
+// rewritten.
+bool remove_profile_lines(Console* console, const std::string& file) {
     std::error_code ec;
-    if (!fs::exists(platform::native_path(context.profile_path), ec)) return true;
-    auto profile = platform::read_file(context.profile_path);
+    if (!fs::exists(platform::native_path(file), ec)) return true;
+    auto profile = platform::read_file(file);
     if (!profile) {
-        console->error("uninstall: cannot read " + context.profile_path);
+        console->error("uninstall: cannot read " + file);
         return false;
     }
     int removed = 0;
     std::string rest = install::without_profile_lines(*profile, &removed);
     if (removed == 0) return true;
-    std::string error = install::rewrite_file(context.profile_path, rest);
+    std::string error = install::rewrite_file(file, rest);
     if (!error.empty()) {
         console->error("uninstall: " + error);
         return false;
     }
-    console->line("Removed PATH entry from " + context.profile_path + ".");
+    console->line("Removed PATH entry from " + file + ".");
     return true;
+}
+
+bool remove_from_path(const Context& context) {
+    bool ok = true;
+    for (const std::string& file : context.profile_paths) {
+        ok &= remove_profile_lines(context.console, file);
+    }
+    return ok;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "setup/install.h"
 
@@ -19,7 +20,7 @@ struct Context {
     install::Console* console = nullptr;
     std::function<std::string()> read_line;  // one typed line, its line end removed
     install::ScriptRunner run_script;        // Windows: runs the script with PowerShell
-    std::string profile_path;                // Linux: ~/.profile; empty when HOME is not set
+    std::vector<std::string> profile_paths;  // Linux: the start-up files with the PATH line
 };
 
 // The PowerShell uninstall script; each line ends with a single line feed.

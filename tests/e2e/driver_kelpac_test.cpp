@@ -2,7 +2,9 @@
 // IR generator, real kpfold, kpemit, nasm and lld-link), stage failures and resources.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "tests/e2e/driver_toolbox.h"
 
@@ -139,23 +141,29 @@ TEST(KelpacStage, CheckerErrorStopsTheBuild) {
 }
 
 // A tool that cannot be started fails its stage like any other failure, says why on the error
-// stream, and the intermediates made so far stay for inspection.
+// stream, and the intermediates made so far stay for inspection in the build's own folder,
+// which the failure line names.
 TEST(KelpacStage, MissingAssemblerKeepsTheIntermediates) {
     Toolbox box;
     box.config("NASM=" + box.tools() + "/no-nasm\nLINK=lld-link\n");
     box.write("prog.kp", "");
     box.write("prog.kp.ir", printing_ir("x"));
     Outcome r = box.kelpac("prog.kp\n");
-    EXPECT_NE(r.out.find("[kelpac] 5/6  nasm \r\n[kelpac] ERROR in 5/6  nasm  (exit 127)\r\n"),
+    std::string kept = kept_folder(r.out);
+    EXPECT_NE(r.out.find("[kelpac] 5/6  nasm \r\n[kelpac] ERROR in 5/6  nasm  (exit 127); its "
+                         "files are kept in " +
+                         kept + "\r\n"),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(kept.rfind(box.build("prog."), 0), 0u) << kept;
     EXPECT_NE(r.err.find("no-nasm"), std::string::npos) << r.err;
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(build_files(box), (std::vector<std::string>{"prog.asm", "prog.ir", "prog_opt.ir"}));
-    // The next build of the same name starts over and cleans up after itself.
+    EXPECT_EQ(files_in(kept), (std::vector<std::string>{"prog.asm", "prog.ir", "prog_opt.ir"}));
+    EXPECT_EQ(build_files(box).size(), 1u);
+    // The next build of the same name works in a folder of its own and removes it after itself.
     std::filesystem::remove(box.tools() + "/kelpa_paths.cfg");
     EXPECT_EQ(box.kelpac("prog.kp\n").exit_code, 0);
-    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+    EXPECT_EQ(build_files(box), std::vector<std::string>{std::filesystem::path(kept).filename()});
 }
 
 // kpfold and kpemit see the IR generator's product, and a failing kpemit is a cg failure.
@@ -165,7 +173,9 @@ TEST(KelpacStage, EachToolReadsThePreviousProduct) {
     box.write("prog.kp", "");
     box.write("prog.kp.ir", "main\nHALT\nend");
     Outcome r = box.kelpac("prog.kp\n");
-    EXPECT_NE(r.out.find("[kelpac] ERROR in 4/6  cg    (exit 7)\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[kelpac] ERROR in 4/6  cg    (exit 7); its files are kept in "),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(platform::read_file(box.temp() + "/seen"), "main\r\nHALT\r\nend\r\n");
 }
 
@@ -208,7 +218,8 @@ std::string config_with(const Toolbox& box, const std::string& rc_line) {
 }
 
 // An icon and a manifest beside the output are linked in when a resource compiler is
-// configured, and silently left out when none is or when it fails.
+// configured, and silently left out when none is or when it fails. A program without a
+// manifest of its own linked in carries the toolchain's UTF-8 manifest instead.
 TEST(KelpacResources, IconAndManifestBesideTheOutput) {
     struct Case {
         const char* rc_line;
@@ -227,29 +238,27 @@ TEST(KelpacResources, IconAndManifestBesideTheOutput) {
         std::string exe = platform::read_file(box.work("prog.exe")).value_or("");
         EXPECT_EQ(exe.find("kelpa-manifest-marker") != std::string::npos, c.linked) << c.rc_line;
         EXPECT_EQ(exe.find(kIconImage) != std::string::npos, c.linked) << c.rc_line;
+        EXPECT_EQ(exe.find(">UTF-8</activeCodePage>") != std::string::npos, !c.linked) << c.rc_line;
         EXPECT_EQ(run_exe(box.work("prog.exe")).out, "with resources\r\n");
         EXPECT_EQ(build_files(box), std::vector<std::string>{});
     }
 }
 
-// The resource script names what is present, the icon first, with the paths as given; a
-// program without a manifest of its own gets the UTF-8 code page manifest from the build folder.
+// The resource script names what the program brings, the icon first, with the paths as
+// given. The resource compiler runs only for those: the UTF-8 manifest needs none.
 TEST(KelpacResources, ScriptListsWhatIsPresent) {
     struct Case {
         bool icon, manifest;
-        std::string script;  // "@" stands for the build folder
+        std::optional<std::string> script;  // nothing: the resource compiler did not run
     };
     const Case cases[] = {
         {true, true, "1 ICON \"res dir/prog.ico\"\n1 24 \"res dir/prog.manifest\"\n"},
-        {true, false, "1 ICON \"res dir/prog.ico\"\n1 24 \"@/prog_utf8.manifest\"\n"},
+        {true, false, "1 ICON \"res dir/prog.ico\"\n"},
         {false, true, "1 24 \"res dir/prog.manifest\"\n"},
-        {false, false, "1 24 \"@/prog_utf8.manifest\"\n"},
+        {false, false, std::nullopt},
     };
-    for (Case c : cases) {
+    for (const Case& c : cases) {
         Toolbox box;
-        if (auto at = c.script.find('@'); at != std::string::npos) {
-            c.script.replace(at, 1, box.temp() + "/kelpa_build");
-        }
         box.script("rc", "#!/bin/sh\ncp \"$1\" \"$TEMP/script\"\nexit 1\n");
         box.config(config_with(box, "RC=" + box.tools() + "/rc\n"));
         box.write("res dir/prog.kp", "");
@@ -259,7 +268,24 @@ TEST(KelpacResources, ScriptListsWhatIsPresent) {
         EXPECT_EQ(box.kelpac("res dir/prog.kp\n").exit_code, 0);
         EXPECT_EQ(platform::read_file(box.temp() + "/script"), c.script);
         EXPECT_EQ(build_files(box), std::vector<std::string>{});  // the script is gone too
+        // The resource compiler failed, so the UTF-8 manifest stands in for the program's.
+        std::string exe = platform::read_file(box.work("res dir/prog.exe")).value_or("");
+        EXPECT_NE(exe.find(">UTF-8</activeCodePage>"), std::string::npos);
     }
+}
+
+// The linker writes no time stamp: the same source builds to the same bytes.
+TEST(KelpacBuildTwice, GivesIdenticalExecutables) {
+    Toolbox box;
+    box.write("prog.kp", "");
+    box.write("prog.kp.ir", printing_ir("same"));
+    ASSERT_EQ(box.kelpac("prog.kp\n").exit_code, 0);
+    auto first = platform::read_file(box.work("prog.exe"));
+    std::filesystem::remove(box.work("prog.exe"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a time stamp would differ
+    ASSERT_EQ(box.kelpac("prog.kp\n").exit_code, 0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first == platform::read_file(box.work("prog.exe")));
 }
 
 }  // namespace

@@ -53,6 +53,24 @@ TEST(Pipeline, NonAsciiArgumentsKeepTheirText) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// A double quote inside an argument, with or without spaces around it, and backslashes
+// before a quote or at the end reach the program as they were given.
+TEST(Pipeline, ArgumentsWithQuotesArriveIntact) {
+    Toolbox box(FrontEnd::Real);
+    box.write(
+        "args.kp",
+        "start [\n    loop i in 0 to argc() - 1 step 1 [ kplog(\"[\" + argv(i) + \"]\"): ]\n]\n");
+    const std::vector<std::string> args = {"say \"hi\"", "c\"d", "\"",        "a b\\",
+                                           "C:\\dir\\",  "\\\"", "x\\\\\"y z"};
+    std::vector<std::string> command = {"args.kp"};
+    command.insert(command.end(), args.begin(), args.end());
+    Outcome r = box.kelpa(command);
+    std::string expected;
+    for (const std::string& arg : args) expected += "[" + arg + "]\r\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(Pipeline, ReplSession) {
     Toolbox box(FrontEnd::Real);
     Outcome r = box.kelpa({},
@@ -65,10 +83,10 @@ TEST(Pipeline, ReplSession) {
                     "=> hello world", "[kelpac] ERROR in 1/6  check (exit 1)", not_saved,
                     "[kelpac] ERROR in 1/6  check (exit 1)", not_saved, "(session state cleared)",
                     "[kelpac] ERROR in 1/6  check (exit 1)", not_saved, "Goodbye!"}));
-    EXPECT_EQ(r.err, crlf({"[err] [type error] line 4: let k: declared int but initializer is "
+    EXPECT_EQ(r.err, crlf({"[err] [type error] line 1: let k: declared int but initializer is "
                            "text near :",
-                           "[err] [type error] line 4: undeclared identifier: k near )",
-                           "[err] [type error] line 3: undeclared identifier: m near )"}));
+                           "[err] [type error] line 1: undeclared identifier: k near )",
+                           "[err] [type error] line 1: undeclared identifier: m near )"}));
     EXPECT_EQ(r.exit_code, 0);
 }
 

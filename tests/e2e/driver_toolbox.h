@@ -1,7 +1,7 @@
 // A private toolchain folder for the driver tests: copies of kelpac, kelpa, kpfold and kpemit
 // beside kpverify and kplower (the real ones or stand-in scripts), the import libraries and
-// (optionally) a kelpa_paths.cfg, plus a TEMP folder of its own so that parallel tests never share
-// builds.
+// the UTF-8 manifest, (optionally) a kelpa_paths.cfg, plus a TEMP folder of its own so that
+// parallel tests never share builds.
 //
 // The stand-ins read their path line like the real tools. kpverify fails with a diagnostic
 // when the source contains "oops". kplower writes the file path + ".ir" when it exists, and
@@ -55,7 +55,8 @@ class Toolbox {
         for (const char* tool : {"kelpac", "kelpa", "kpfold", "kpemit"}) {
             fs::copy_file(bin_dir() + "/" + tool, tools_ + "/" + tool);
         }
-        for (const char* lib : {"msvcrt.lib", "kernel32.lib", "ws2_32.lib"}) {
+        for (const char* lib :
+             {"msvcrt.lib", "kernel32.lib", "ws2_32.lib", "kelpa_utf8.manifest"}) {
             fs::create_symlink(bin_dir() + "/" + lib, tools_ + "/" + lib);
         }
         if (front_end == FrontEnd::Real) {
@@ -121,15 +122,29 @@ inline std::string printing_ir(const std::string& text, int code = 0) {
            "\nCALL quit 1\nPOP\nHALT\nend\n";
 }
 
-// The files left in the build folder.
-inline std::vector<std::string> build_files(const Toolbox& box) {
+// The folder that a failure line says the build's files are kept in; empty when none.
+inline std::string kept_folder(const std::string& out) {
+    const std::string said = "; its files are kept in ";
+    std::size_t at = out.find(said);
+    if (at == std::string::npos) return "";
+    at += said.size();
+    return out.substr(at, out.find("\r\n", at) - at);
+}
+
+// The names of the files in a folder, sorted.
+inline std::vector<std::string> files_in(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(box.build(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The files left in the build folder.
+inline std::vector<std::string> build_files(const Toolbox& box) {
+    return files_in(box.build());
 }
 
 }  // namespace kelpa::test

@@ -35,6 +35,8 @@ class LinuxInstall : public ::testing::Test {
             ws_.write(std::string("tools/") + tool, "#!/bin/sh\n");
             fs::permissions(tools_ + "/" + tool, fs::perms::owner_all);
         }
+        // The stand-in wine notes how it was started.
+        ws_.write("tools/wine", "#!/bin/sh\necho \"$WINEDEBUG $*\" >> \"$HOME/wine.log\"\n");
         path_ = tools_ + ":/usr/bin:/bin";
     }
 
@@ -63,8 +65,10 @@ class LinuxInstall : public ::testing::Test {
         return platform::read_file(path).value_or("<none>");
     }
     std::string profile() { return get(home_ + "/.profile"); }
+    std::string bashrc() { return get(home_ + "/.bashrc"); }
     std::string line() {
-        return "export PATH=\"$PATH\":'" + install_ + "' # added by kelpa_setup\n";
+        return "case \":$PATH:\" in *:'" + install_ + "':*) ;; *) export PATH=\"$PATH\":'" +
+               install_ + "' ;; esac # added by kelpa_setup\n";
     }
 
     Workspace ws_;
@@ -77,11 +81,15 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 TEST_F(LinuxInstall, InstallAndUninstallTwice) {
     const std::string closing =
-        crlf({"", "=======================================", " Kelpa installed to " + install_,
-              " Restart your terminal, then run:  kelpa --version",
+        crlf({"Preparing wine for the programs kelpa runs (once)...", "",
+              "=======================================", " Kelpa installed to " + install_,
+              " New terminals find kelpa on PATH.", " In this terminal, run first:",
+              "   export PATH=\"$PATH\":'" + install_ + "'", " then:  kelpa --version",
+              " Guide: " + install_ + "/docs/guide.md   Demos: " + install_ + "/demos",
               "======================================="});
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(home_ + "/wine.log");
         Outcome first = setup();
         EXPECT_EQ(first.exit_code, 0) << first.err;
         EXPECT_EQ(first.err, "");
@@ -95,13 +103,16 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
                             "Detecting nasm, lld-link, llvm-rc and wine, updating PATH...",
                             "  nasm: " + tools_ + "/nasm", "  lld-link: " + tools_ + "/lld-link",
                             "  llvm-rc: /usr/bin/llvm-rc", "  wine: " + tools_ + "/wine",
-                            "Added " + install_ + " to your PATH in " + home_ +
-                                "/.profile. Log in again for it to take effect."})),
+                            "Added " + install_ + " to your PATH in " + home_ + "/.profile.",
+                            "Added " + install_ + " to your PATH in " + home_ + "/.bashrc."})),
                   std::string::npos)
             << first.out;
         EXPECT_TRUE(ends_with(first.out, closing)) << first.out;
+        // wine's prefix is made quietly, by wineboot and one program.
+        EXPECT_EQ(get(home_ + "/wine.log"), "-all wineboot -i\n-all cmd /c exit 0\n");
 
         EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n" + line());
+        EXPECT_EQ(bashrc(), line());
         EXPECT_EQ(get(install_ + "/kelpa_paths.cfg"),
                   "NASM=" + tools_ + "/nasm\nLINK=" + tools_ + "/lld-link\nRC=/usr/bin/llvm-rc\n" +
                       "MSVCRT=" + install_ + "/msvcrt.lib\nKERNEL32=" + install_ +
@@ -121,12 +132,17 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
         Outcome second = setup();
         EXPECT_EQ(second.exit_code, 0) << second.err;
         EXPECT_NE(second.out.find(
-                      crlf({install_ + " is already added to PATH in " + home_ + "/.profile."})),
+                      crlf({install_ + " is already added to PATH in " + home_ + "/.profile.",
+                            install_ + " is already added to PATH in " + home_ + "/.bashrc."})),
                   std::string::npos)
             << second.out;
         Outcome third = setup(path_ + ":" + install_);
         EXPECT_EQ(third.exit_code, 0) << third.err;
         EXPECT_NE(third.out.find(crlf({install_ + " is already on PATH."})), std::string::npos);
+        EXPECT_NE(
+            third.out.find(crlf({" Kelpa installed to " + install_, " Run:  kelpa --version"})),
+            std::string::npos)
+            << third.out;
         EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n" + line());
         EXPECT_EQ(get(install_ + "/demos/twice.kp"),
                   "use \"" + install_ + "/std.kp\":\nuse \"" + install_ + "/web.kp\":\n");
@@ -137,9 +153,11 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
                                      "=======================================",
                                      "This will remove Kelpa from: " + install_}) +
                                    "Continue? [y/N]: " +
-                                   crlf({"Removed PATH entry from " + home_ + "/.profile.", "",
+                                   crlf({"Removed PATH entry from " + home_ + "/.profile.",
+                                         "Removed PATH entry from " + home_ + "/.bashrc.", "",
                                          "Kelpa has been uninstalled."}));
         EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n");
+        EXPECT_EQ(bashrc(), "");
         EXPECT_FALSE(fs::exists(install_));
 
         // Once more, from a copy of the uninstaller: there is nothing left to remove.
@@ -170,6 +188,38 @@ TEST_F(LinuxInstall, TheInstalledToolchainBuildsAndRunsAProgram) {
               "Hello from the installation\r\n")
         << platform::read_file(ws_.path("stderr")).value_or("") << r.error;
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// A new interactive bash, which reads ~/.bashrc and not ~/.profile, finds the tools; so does a
+// login shell, whose ~/.profile may read ~/.bashrc too, with the folder on PATH once.
+TEST_F(LinuxInstall, NewTerminalsFindTheTools) {
+    ws_.write("home/.profile", "[ -f \"$HOME/.bashrc\" ] && . \"$HOME/.bashrc\"\n");
+    ASSERT_EQ(setup().exit_code, 0);
+    for (const char* flags : {"-ic", "-lc"}) {
+        Outcome r = run("/bin/bash", {flags, "printf %s \"$PATH\""}, "", "/usr/bin:/bin");
+        EXPECT_TRUE(ends_with(r.out, ":" + install_)) << flags << r.out << r.err;
+        EXPECT_EQ(r.out.find(install_), r.out.size() - install_.size()) << flags << r.out;
+    }
+}
+
+// The usage, for --help and for anything it does not know, and nothing installed.
+TEST_F(LinuxInstall, HelpAndUnknownOptionsInstallNothing) {
+    struct Case {
+        std::string arg;
+        int exit_code;
+        std::string err;
+    };
+    for (const Case& c :
+         {Case{"--help", 0, ""}, Case{"--bogus", 1, "kelpa_setup: unknown option --bogus\r\n"}}) {
+        Outcome r = run(payload_ + "/kelpa_setup", {c.arg});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.arg;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.rfind("Usage: kelpa_setup [--from-inno]\r\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(install_), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(install_));
+        EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi");
+        EXPECT_FALSE(fs::exists(home_ + "/.bashrc"));
+    }
 }
 
 TEST_F(LinuxInstall, XdgDataHomeHoldsTheInstallation) {
@@ -215,7 +265,8 @@ TEST_F(LinuxInstall, FromInnoUninstallOnlyRemovesThePathLine) {
     ASSERT_EQ(setup().exit_code, 0);
     Outcome r = uninstall("", {"--from-inno"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, crlf({"Removed PATH entry from " + home_ + "/.profile."}));
+    EXPECT_EQ(r.out, crlf({"Removed PATH entry from " + home_ + "/.profile.",
+                           "Removed PATH entry from " + home_ + "/.bashrc."}));
     EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n");
     EXPECT_TRUE(fs::exists(install_ + "/uninstall"));
 }

@@ -61,11 +61,13 @@ TEST(KelpaRun, ArgumentsArePassedOneByOne) {
     box.write("my prog.kp.ir", printing_ir("x"));
     Outcome r = box.kelpa({"my prog.kp", "a b", "", "c\"d", "$HOME", "-v"});
     EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
-    std::string expected = "[";  // built up in steps: GCC 12 warns wrongly about one sum
-    expected += box.build("my prog.exe");
-    expected += "]\n[a b]\n[]\n[c\"d]\n[$HOME]\n[-v]\n";
-    EXPECT_EQ(platform::read_file(box.temp() + "/args"), expected);
-    EXPECT_FALSE(std::filesystem::exists(box.build("my prog.exe")));
+    // The executable lies in the build's own folder, "my prog." and a few characters.
+    std::string args = platform::read_file(box.temp() + "/args").value_or("");
+    std::string exe = args.substr(1, args.find(']') - 1);
+    EXPECT_EQ(std::filesystem::path(exe).filename(), "my prog.exe");
+    EXPECT_EQ(exe.rfind(box.build("my prog."), 0), 0u) << exe;
+    EXPECT_EQ(args.substr(args.find(']')), "]\n[a b]\n[]\n[c\"d]\n[$HOME]\n[-v]\n");
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
 }
 
 // A runner that cannot be started is kelpa's failure, said as such, not a program status.
@@ -78,8 +80,7 @@ TEST(KelpaRun, MissingRunnerIsReported) {
     box.write("prog.kp.ir", printing_ir("x"));
     Outcome r = box.kelpa({"prog.kp"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("[kelpa] error: cannot run " + box.build("prog.exe") + ": ", 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.err.rfind("[kelpa] error: cannot run " + box.build("prog."), 0), 0u) << r.err;
     EXPECT_NE(r.err.find("no-runner"), std::string::npos) << r.err;
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(build_files(box), std::vector<std::string>{});
