@@ -170,22 +170,6 @@ bool has_interpolation(std::string_view raw) {
     return raw.find("${") != std::string_view::npos;
 }
 
-// The "}" that closes an interpolated part whose expression starts at `from`, skipping the
-// pairs of braces of the expression's own element accesses and collection literals, so
-// that "${xs{0}}" reads xs{0}; npos when the part is not closed.
-std::size_t matching_brace(std::string_view raw, std::size_t from) {
-    int depth = 0;
-    for (std::size_t i = from; i < raw.size(); ++i) {
-        if (raw[i] == '{') {
-            ++depth;
-        } else if (raw[i] == '}') {
-            if (depth == 0) return i;
-            --depth;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // A text literal with "${expression}" parts: the literal pieces and the text form of each
 // part, joined by "BIN +" from left to right. A part's expression is tokenized on its own and
 // parsed with its own token stream in place of the current one.
@@ -204,7 +188,7 @@ void emit_interpolated(Context& ctx, std::string_view raw) {
             join();
         }
         if (open == std::string_view::npos) return;
-        std::size_t close = matching_brace(raw, open + 2);
+        std::size_t close = lexer::interpolation_end(raw, open + 2);
         std::size_t expr_end = close == std::string_view::npos ? raw.size() : close;
         pos = close == std::string_view::npos ? raw.size() : close + 1;
 
@@ -234,15 +218,6 @@ void parse_text_literal(Context& ctx) {
     } else {
         emit(ctx, "STR " + escape_text(raw));
     }
-}
-
-// Whether a run of digits is at most 9223372036854775808: the largest int, or the magnitude
-// of the smallest one, which is written as "-" and this literal.
-bool fits_in_a_word(std::string_view digits) {
-    constexpr std::string_view kLimit = "9223372036854775808";
-    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    if (digits.size() != kLimit.size()) return digits.size() < kLimit.size();
-    return digits <= kLimit;
 }
 
 void report_unexpected(Context& ctx) {
@@ -303,7 +278,7 @@ void parse_primary(Context& ctx) {
     std::string_view text = ctx.tokens.peek_text();
     if (kind == Kind::Num) {
         bool is_float = text.find('.') != std::string_view::npos;
-        if (!is_float && !fits_in_a_word(text)) {
+        if (!is_float && !lexer::fits_in_a_word(text)) {
             // The assembler would keep only the low 64 bits and the program would run with
             // some other number.
             report(ctx, "integer " + std::string(text) + " does not fit in 64 bits at pos " +
