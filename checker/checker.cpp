@@ -257,7 +257,7 @@ template <typename Param>
 Type parse_signature(Checker& c, std::vector<Type>* types, Param param) {
     lexer::TokenStream& ts = c.tokens;
     expect_symbol(c, "(");
-    if (!at_symbol(c, ")")) {
+    if (!at_symbol(c, ")") && !at_end(c)) {
         for (;;) {
             Type type = take_type(c);
             if (types != nullptr) types->push_back(type);
@@ -437,9 +437,11 @@ void check_spawn(Checker& c) {
     ts.advance();
     expect_symbol(c, "(");
     expect_symbol(c, ")");
+    // A built-in is no function of the program: there is no routine to start.
     if (lookup_type(c, name) != kFn || !c.params.count(name)) {
         report(c, "spawn: '" + std::string(name) + "' is not a declared function");
-    } else if (param_count(c, name) != 0) {
+    }
+    if (param_count(c, name) != 0) {
         report(c, "spawn: " + std::string(name) + "() must take zero arguments");
     }
     expect_symbol(c, ":");

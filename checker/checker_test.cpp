@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ir/builtins.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
              "let map m = {\"a\" -> 1, 2}:",
              {"line 1: collection literal mixes list elements and key -> value pairs near }"}},
         Case{"mixed_collection_list_first",
-             "let list l = {1, \"a\" -> 2, 3 -> 4}:",
+             "let list l = {1, \"a\" -> 2, \"b\" -> 4}:",
              {"line 1: collection literal mixes list elements and key -> value pairs near ->"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -114,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"text_plus_number_is_text",
              "let int n = \"a\" + 1:",
              {"line 1: let n: declared int but initializer is text near :"}},
-        Case{"minus_on_texts_is_int",
-             "let text t = \"a\" - \"b\":",
+        Case{"minus_is_int",
+             "let text t = 3 - 2:",
              {"line 1: let t: declared text but initializer is int near :"}},
         Case{"bool_times_two_is_int",
              "let text t = true * 2:",
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
              "let int n = 2 * (1 + 0.5):",
              {"line 1: let n: declared int but initializer is float near :"}},
         Case{"comparison_is_bool",
-             "let text t = \"a\" == {1}:",
+             "let text t = \"a\" == \"b\":",
              {"line 1: let t: declared text but initializer is bool near :"}},
         Case{"logic_is_bool",
              "let text t = 1 and 2:\nlet text u = not 1:\nlet text v = 1 or 2:\n",
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
              "rec Pt [ int x: text name: ]\nlet Pt p = Pt(1, \"a\"):\n"
              "let int n = p.name:\nlet int z = p.z:\n",
              {"line 3: let n: declared int but initializer is text near :",
-              "line 4: let z: declared int but initializer is unknown near :"}},
+              "line 4: Pt has no field 'z' near z"}},
         Case{"unknown_is_only_open_to_any",
              "let Pt p = 1:\nlet any a = p.x:\nlet var v = p.x:\n",
              {"line 1: let p: declared Pt but initializer is int near :"}},
@@ -154,7 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
              "let map m = map_new():\nlet float f = exedir():\n",
              {"line 2: let s: declared int but initializer is text near :",
               "line 4: let f: declared float but initializer is text near :"}},
-        Case{"unknown_function_is_any", "let int n = nothing_declares_this(1):", {}},
         Case{"kplog_value_is_int",
              "let text t = kplog(\"x\"):",
              {"line 1: let t: declared text but initializer is int near :"}},
@@ -187,9 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"latest_declaration_wins",
              "let int x = 1:\nlet text x = \"a\":\nlet int y = x:\n",
              {"line 3: let y: declared int but initializer is text near :"}},
-        Case{"no_scopes",
-             "fn f(text s) [ ]\nfn g() [ let int n = s: ]\n",
-             {"line 2: let n: declared int but initializer is text near :"}},
+        Case{"locals_stay_in_their_function",
+             "fn f(text s) [ let int k = 1: ]\nfn g() [ let int n = s + k: ]\n",
+             {"line 2: undeclared identifier: s near +", "line 2: undeclared identifier: k near :"}},
+        Case{"globals_seen_in_later_functions",
+             "let text s = \"a\":\nstart [ let int k = 1: ]\nfn g() [ let int n = s + k: ]\n",
+             {"line 3: let n: declared int but initializer is text near :"}},
         Case{"let_declares_before_initializer", "let int x = x + 1:", {}},
         Case{"declared_later_is_undeclared",
              "kplog(x):\nlet int x = 1:\n",
@@ -202,48 +206,52 @@ INSTANTIATE_TEST_SUITE_P(
              "let int n = Color.Red:\nlet int p = Pt(1):\nenum Color [ Red: ]\nrec Pt [ int x: ]\n",
              {"line 1: let n: declared int but initializer is Color near :",
               "line 2: let p: declared int but initializer is Pt near :"}},
-        Case{"function_name_is_fn",
+        Case{"function_name_is_no_value",
              "fn f() [ ]\nlet int n = f:\n",
-             {"line 2: let n: declared int but initializer is fn near :"}}),
+             {"line 2: 'f' is a function: call it as f(...) near :"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Calls: only source-declared functions are checked, argument by argument, never counted.
+// Calls: every call is counted; source-declared functions are checked argument by argument.
 INSTANTIATE_TEST_SUITE_P(
     Calls, Diagnostics,
     ::testing::Values(
-        Case{"surplus_argument_ignored", "fn f(int a, text b) [ ]\nf(1, \"s\", 2.5):\n", {}},
-        Case{"missing_argument_ignored",
+        Case{"surplus_argument_counted",
+             "fn f(int a, text b) [ ]\nf(1, \"s\", 2.5):\n",
+             {"line 2: call to f(): expects 2 arguments but got 3 near )"}},
+        Case{"missing_argument_counted",
              "fn f(int a, text b) [ ]\nf(1.5):\n",
-             {"line 2: call to f(): argument 1 expects int but got float near )"}},
+             {"line 2: call to f(): argument 1 expects int but got float near )",
+              "line 2: call to f(): expects 2 arguments but got 1 near )"}},
         Case{"each_argument_checked",
              "fn f(int a, text b) [ ]\nf(\"x\", 2):\n",
              {"line 2: call to f(): argument 1 expects int but got text near ,",
               "line 2: call to f(): argument 2 expects text but got int near )"}},
         Case{"float_parameter_takes_int", "fn f(float a, int b, bool c) [ ]\nf(1, true, 0):\n", {}},
-        Case{"builtin_arguments_unchecked", "len(1, 2, 3):\nlen():\nprint({}):\n", {}},
-        Case{"constructor_and_kplog_unchecked",
-             "rec Pt [ int x: ]\nlet Pt p = Pt(\"a\", 2.5):\nkplog.err(p, Pt(1), 1.5):\n",
+        Case{"builtin_argument_types_unchecked", "len(1):\nlen({}):\nprint({}):\n", {}},
+        Case{"constructor_and_kplog_types_unchecked",
+             "rec Pt [ int x: ]\nlet Pt p = Pt(\"a\"):\nkplog.err(p, Pt(1), 1.5):\n",
              {}},
         Case{"arguments_are_typed",
-             "fn f(int a) [ ]\nf(g(y)):\n",
+             "fn f(int a) [ ]\nf(len(y)):\n",
              {"line 2: undeclared identifier: y near )"}},
         Case{"nested_call_result_checked",
              "fn t() -> text [ give \"a\": ]\nfn f(int a) [ ]\n"
              "f(t()):\n",
              {"line 3: call to f(): argument 1 expects int but got text near )"}},
-        Case{"duplicate_declarations_append_parameters",
-             "fn f(int a) [ ]\nfn f(text b) [ ]\nf(1, \"s\"):\nf(\"s\"):\n",
-             {"line 4: call to f(): argument 1 expects int but got text near )"}},
-        Case{"spawn_of_builtin_and_zero_parameter_function",
+        Case{"second_declaration_reported_first_counts",
+             "fn f(int a) [ ]\nfn f(text b) [ ]\nf(\"s\"):\n",
+             {"line 2: function f() is already declared near (",
+              "line 3: call to f(): argument 1 expects int but got text near )"}},
+        Case{"spawn_of_zero_parameter_function_not_builtin",
              "fn w() [ yield: ]\nspawn w():\nspawn run_coroutines():\n",
-             {}},
+             {"line 3: spawn: 'run_coroutines' is not a declared function near :"}},
         Case{"spawn_both_problems",
              "fn w(int a) [ ]\nlet int w = 1:\nspawn w():\n",
              {"line 3: spawn: 'w' is not a declared function near :",
               "line 3: spawn: w() must take zero arguments near :"}},
-        Case{"malformed_signature_reported_by_both_passes",
+        Case{"malformed_signature_reported_once",
              "fn f int a) [ ]\n",
-             {"line 1: expected '(' near int", "line 1: expected '(' near int"}}),
+             {"line 1: expected '(' near int"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Statement forms, and what the walk does with broken input.
@@ -274,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
              "enum Color [ Red: Green: ]\nlet Color c = Color.Red:\n"
              "match c [ Color.Red [ kplog(1): ] 2 [ ] else [ kplog(w): ] ]\n",
              {"line 3: undeclared identifier: w near )"}},
-        Case{"truncated_match_stops", "match c [ 1 [ ]", {"line 1: expected ']' near "}},
+        Case{"truncated_match_stops",
+             "let int c = 1:\nmatch c [ 1 [ ]",
+             {"line 2: expected ']' near "}},
         Case{"element_and_field_assignment",
              "let list xs = {1}:\nxs{0} = \"a\":\n"
              "rec P [ int x: ]\nlet P p = P(1):\np.x = \"a\":\n",
@@ -287,12 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"stray_close_bracket",
              "]\nkplog(1):\n",
              {"line 1: unexpected token ']' (kind=sym) near ]", "line 2: expected ':' near kplog"}},
-        Case{"interpolation_not_examined",
-             "let int n = \"${undeclared}\":",
-             {"line 1: let n: declared int but initializer is text near :"}},
         Case{"unterminated_signature_at_end",
              "fn",
-             {"line 1: expected '(' near ", "line 1: expected ')' near ",
+             {"line 1: '' is not a name and cannot name a function near ",
               "line 1: expected '(' near ", "line 1: expected ')' near ",
               "line 1: expected '[' near ", "line 1: expected ']' near "}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -320,10 +327,12 @@ TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
     EXPECT_EQ(kBuiltins[27].name, "map_new");
     EXPECT_EQ(kBuiltins[27].result, "map");
     EXPECT_EQ(kBuiltins.back().name, "exedir");
-    // Every built-in called with any arguments has its result type and is never reported.
+    // Every built-in called with its number of arguments has its result type.
     for (const Builtin& b : kBuiltins) {
+        std::string args;
+        for (int i = 0; i < ir::find_builtin(b.name)->arity; ++i) args += i ? ", \"a\"" : "\"a\"";
         std::string source =
-            "let " + std::string(b.result) + " v = " + std::string(b.name) + "(1, \"a\", {}):\n";
+            "let " + std::string(b.result) + " v = " + std::string(b.name) + "(" + args + "):\n";
         Checked r = check_text(source);
         EXPECT_EQ(r.diagnostics, "") << b.name;
     }

@@ -251,16 +251,17 @@ Type type_of_name(Checker& c) {
         return name;
     }
     if (at_symbol(c, "(")) {
+        if (!is_callable(c, name)) {
+            report(c, "call to " + std::string(name) +
+                          "(): no function, record or built-in has this name");
+            ts.advance();
+            check_call_arguments(c, "");
+            return kAny;
+        }
         ts.advance();
         if (is_record(c, name)) {
             check_call_arguments(c, name, true);  // counted, not typed
             return name;
-        }
-        if (!is_callable(c, name)) {
-            report(c, "call to " + std::string(name) +
-                          "(): no function, record or built-in has this name");
-            check_call_arguments(c, "");
-            return kAny;
         }
         auto it = c.results.find(name);
         Type result = it != c.results.end() ? it->second : builtin_result_type(name);

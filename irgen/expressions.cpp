@@ -209,7 +209,7 @@ void parse_text_literal(Context& ctx) {
     std::string raw(ctx.tokens.peek_text());
     if (raw.find('\0') != std::string::npos) {
         // Texts end at their first NUL byte, and the assembler rejects one inside a string.
-        report(ctx,
+        report_unlowerable(ctx,
                "a text literal cannot hold a NUL byte at pos " + std::to_string(ctx.tokens.cursor));
     }
     ctx.tokens.advance();
@@ -264,6 +264,25 @@ void parse_name(Context& ctx) {
 
 }  // namespace
 
+void parse_number(Context& ctx, bool negative) {
+    std::string_view text = ctx.tokens.peek_text();
+    std::size_t points = static_cast<std::size_t>(std::count(text.begin(), text.end(), '.'));
+    if (points > 1) {
+        // The assembler reads no such float.
+        std::string message = "'";
+        message.append(text).append("' is not a number at pos ");
+        report_unlowerable(ctx, message + std::to_string(ctx.tokens.cursor));
+    } else if (points == 0 && !lexer::fits_in_a_word(text)) {
+        // The assembler would keep only the low 64 bits and the program would run with
+        // some other number.
+        report_unlowerable(ctx, "integer " + std::string(text) +
+                                    " does not fit in 64 bits at pos " +
+                                    std::to_string(ctx.tokens.cursor));
+    }
+    emit(ctx, (points > 0 ? "CONSTF " : "CONST ") + std::string(negative ? "-" : "") +
+                  take_text(ctx));
+}
+
 // expression = or
 void parse_expression(Context& ctx) {
     Nesting nesting(ctx);
@@ -275,16 +294,8 @@ void parse_expression(Context& ctx) {
 //         | name_primary
 void parse_primary(Context& ctx) {
     Kind kind = ctx.tokens.peek_kind();
-    std::string_view text = ctx.tokens.peek_text();
     if (kind == Kind::Num) {
-        bool is_float = text.find('.') != std::string_view::npos;
-        if (!is_float && !lexer::fits_in_a_word(text)) {
-            // The assembler would keep only the low 64 bits and the program would run with
-            // some other number.
-            report(ctx, "integer " + std::string(text) + " does not fit in 64 bits at pos " +
-                            std::to_string(ctx.tokens.cursor));
-        }
-        emit(ctx, (is_float ? "CONSTF " : "CONST ") + take_text(ctx));
+        parse_number(ctx, false);
     } else if (kind == Kind::Str) {
         parse_text_literal(ctx);
     } else if (at_keyword(ctx, "true") || at_keyword(ctx, "false")) {
