@@ -242,7 +242,11 @@ Type type_of_name(Checker& c) {
     Type declared = lookup_type(c, name);
     ts.advance();
     if (is_enum(c, name)) {
-        expect_symbol(c, ".");
+        if (!at_symbol(c, ".")) {
+            expect_symbol(c, ".");
+            return name;
+        }
+        ts.advance();
         std::string_view variant = ts.peek_text();
         if (ts.peek_kind() != Kind::Id || !has_variant(c, name, variant)) {
             report(c, std::string(name) + " has no variant '" + std::string(variant) + "'");
