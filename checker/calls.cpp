@@ -81,8 +81,7 @@ bool is_map_key(const Checker& c, std::string_view callee, std::size_t index) {
 
 void report_count(Checker& c, std::string_view callee, std::size_t expected, std::size_t got) {
     report(c, "call to " + std::string(callee) + "(): expects " + std::to_string(expected) +
-                  (expected == 1 ? " argument" : " arguments") + " but got " +
-                  std::to_string(got));
+                  (expected == 1 ? " argument" : " arguments") + " but got " + std::to_string(got));
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ void expect_keyword(Checker& c, std::string_view keyword) {
 namespace {
 
 // The type words of the language; any other name may be a record's or an enum's.
-constexpr std::string_view kTypeKeywords[] = {"int", "float", "text", "bool",
-                                              "list", "map", "any", "var"};
+constexpr std::string_view kTypeKeywords[] = {"int",  "float", "text", "bool",
+                                              "list", "map",   "any",  "var"};
 
 // Symbols that close or continue the construct around a missing name: they are left for the
 // caller's own expectation, so that one mistake gives one diagnostic.
@@ -75,11 +75,9 @@ bool at_closing_symbol(const Checker& c) {
 void report_not_a_name(Checker& c, std::string_view what) {
     std::string_view text = c.tokens.peek_text();
     if (c.tokens.peek_kind() == Kind::Kw) {
-        report(c, quoted(text) + " is a keyword and cannot name a " +
-                      std::string(what));
+        report(c, quoted(text) + " is a keyword and cannot name a " + std::string(what));
     } else {
-        report(c, quoted(text) + " is not a name and cannot name a " +
-                      std::string(what));
+        report(c, quoted(text) + " is not a name and cannot name a " + std::string(what));
     }
     if (!at_end(c) && !at_closing_symbol(c)) c.tokens.advance();
 }
@@ -205,8 +203,9 @@ void parse_record(Checker& c, bool collect) {
     ts.advance();
     std::size_t position = ts.current_position();
     std::string_view name = take_name(c, "record");
-    bool first = collect ? c.record_files.try_emplace(name, c.source.file_of_position(position)).second
-                         : c.checked_records.insert(name).second;
+    bool first = collect
+                     ? c.record_files.try_emplace(name, c.source.file_of_position(position)).second
+                     : c.checked_records.insert(name).second;
     if (!first) report(c, "record " + std::string(name) + " is already declared");
     std::unordered_set<std::string_view> seen;
     std::size_t count = 0;
@@ -588,9 +587,8 @@ void check_function(Checker& c) {
     }
     c.in_function = true;
     c.locals.clear();
-    Type result = parse_signature(c, nullptr, [&](std::string_view param, Type type) {
-        declare(c, param, type);
-    });
+    Type result = parse_signature(
+        c, nullptr, [&](std::string_view param, Type type) { declare(c, param, type); });
     Type saved = c.current_return_type;
     int saved_loops = c.loop_depth;
     c.current_return_type = result;

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ir/builtins.h"
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ir/builtins.h"
 
 namespace kelpa::checker {
 namespace {
@@ -188,9 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"latest_declaration_wins",
              "let int x = 1:\nlet text x = \"a\":\nlet int y = x:\n",
              {"line 3: let y: declared int but initializer is text near :"}},
-        Case{"locals_stay_in_their_function",
-             "fn f(text s) [ let int k = 1: ]\nfn g() [ let int n = s + k: ]\n",
-             {"line 2: undeclared identifier: s near +", "line 2: undeclared identifier: k near :"}},
+        Case{
+            "locals_stay_in_their_function",
+            "fn f(text s) [ let int k = 1: ]\nfn g() [ let int n = s + k: ]\n",
+            {"line 2: undeclared identifier: s near +", "line 2: undeclared identifier: k near :"}},
         Case{"globals_seen_in_later_functions",
              "let text s = \"a\":\nstart [ let int k = 1: ]\nfn g() [ let int n = s + k: ]\n",
              {"line 3: let n: declared int but initializer is text near :"}},
@@ -363,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"broken_record_and_enum_headers_skip_nothing",
              "enum E ]\nrec R [ int a ]\nrec S [ int b:\nstart [ kplog(undeclared): ]\n",
              {"line 1: expected '[' near ]", "line 2: expected ':' near ]",
-              "line 4: expected ']' near start", "line 4: undeclared identifier: undeclared near )"}},
+              "line 4: expected ']' near start",
+              "line 4: undeclared identifier: undeclared near )"}},
         Case{"locals_of_other_functions_and_undeclared_stores",
              "fn a() -> int [ let int r = 1: give r: ]\nfn b() -> int [ give r: ]\n"
              "fn c() [ n = 1: ]\n",
@@ -393,9 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
               "line 3: 'len' is a function: call it as len(...) near )",
               "line 4: 'f' is a function and cannot be assigned near :",
               "line 5: spawn: 'len' is not a declared function near :"}},
-        Case{"stop_and_skip_outside_loops",
-             "stop:\nfn f() [ loop 3 [ when true [ skip: ] ] skip: ]\n",
-             {"line 1: 'stop' outside a loop near stop", "line 2: 'skip' outside a loop near skip"}},
+        Case{
+            "stop_and_skip_outside_loops",
+            "stop:\nfn f() [ loop 3 [ when true [ skip: ] ] skip: ]\n",
+            {"line 1: 'stop' outside a loop near stop", "line 2: 'skip' outside a loop near skip"}},
         Case{"field_placed_differently_on_an_unknown_record",
              "rec A [ int v: ]\nrec B [ int w: int v: ]\nlet list xs = {A(1)}:\n"
              "loop x in xs [ kplog(x.v, x.w): ]\n",
@@ -424,7 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Case{"field_of_a_loop_variable_is_open",
              "rec Person [ text name: ]\nfn up(text s) -> text [ give s: ]\n"
-             "let list people = {Person(\"a\")}:\nloop p in people [ up(p.name): p.name = \"b\": ]\n",
+             "let list people = {Person(\"a\")}:\nloop p in people [ up(p.name): p.name = \"b\": "
+             "]\n",
              {}},
         Case{"character_of_a_text_is_a_text",
              "let text s = \"abc\":\nlet text c = s{1}:\nlet text d = s{0}{0}:\n",

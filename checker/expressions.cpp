@@ -295,8 +295,8 @@ Type type_of_text(Checker& c) {
         type_of_expression(c);
         // Tokens the one expression leaves unused would be dropped without a word.
         if (!at_end(c)) {
-            report(c, "unexpected token '" + std::string(c.tokens.peek_text()) + "' (kind=" +
-                          std::string(lexer::kind_name(c.tokens.peek_kind())) + ")");
+            report(c, "unexpected token '" + std::string(c.tokens.peek_text()) +
+                          "' (kind=" + std::string(lexer::kind_name(c.tokens.peek_kind())) + ")");
         }
         std::swap(c.tokens, c.parts.back());
         c.fixed_position = saved_position;
@@ -392,8 +392,7 @@ Type type_of_variable(Checker& c, std::string_view name, Type declared) {
         return kAny;
     }
     if (declared == kFn) {
-        report(c, quoted(name) + " is a function: call it as " + std::string(name) +
-                      "(...)");
+        report(c, quoted(name) + " is a function: call it as " + std::string(name) + "(...)");
         return kAny;
     }
     return declared;

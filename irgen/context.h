@@ -54,7 +54,7 @@ struct Context {
     // something else than written (a name that is none, a NUL byte in a text, a number that
     // does not fit): the run ends with exit code 1 after the whole parse.
     bool unlowerable = false;
-    int nesting = 0;                                 // blocks and expressions open right now
+    int nesting = 0;              // blocks and expressions open right now
     bool too_deep = false;        // set once nesting passed kMaxNesting; parsing then winds down
     std::size_t too_deep_at = 0;  // the cursor where that happened
 

@@ -209,8 +209,8 @@ void parse_text_literal(Context& ctx) {
     std::string raw(ctx.tokens.peek_text());
     if (raw.find('\0') != std::string::npos) {
         // Texts end at their first NUL byte, and the assembler rejects one inside a string.
-        report_unlowerable(ctx,
-               "a text literal cannot hold a NUL byte at pos " + std::to_string(ctx.tokens.cursor));
+        report_unlowerable(ctx, "a text literal cannot hold a NUL byte at pos " +
+                                    std::to_string(ctx.tokens.cursor));
     }
     ctx.tokens.advance();
     if (has_interpolation(raw)) {
@@ -279,8 +279,8 @@ void parse_number(Context& ctx, bool negative) {
                                     " does not fit in 64 bits at pos " +
                                     std::to_string(ctx.tokens.cursor));
     }
-    emit(ctx, (points > 0 ? "CONSTF " : "CONST ") + std::string(negative ? "-" : "") +
-                  take_text(ctx));
+    emit(ctx,
+         (points > 0 ? "CONSTF " : "CONST ") + std::string(negative ? "-" : "") + take_text(ctx));
 }
 
 // expression = or

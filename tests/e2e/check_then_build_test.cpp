@@ -23,8 +23,8 @@ TEST(CheckThenBuild, EveryExampleAndLibraryChecksCleanly) {
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (entry.path().extension() != ".kp") continue;
             ++files;
-            Outcome r = run_tool("kpverify", entry.path().filename().string() + "\n", {},
-                                 dir.string());
+            Outcome r =
+                run_tool("kpverify", entry.path().filename().string() + "\n", {}, dir.string());
             expect_outcome(r, Outcome{kCheckPrompt + kBanner + kClean, "", 0});
         }
     }
@@ -34,7 +34,8 @@ TEST(CheckThenBuild, EveryExampleAndLibraryChecksCleanly) {
 // Valid programs: each checks with 0 errors, then builds and prints what it says.
 const ProgramCase kValid[] = {
     {"negative_match_arm",
-     "start [\n  let int a = 0 - 1:\n  match a [ -1 [ kplog(\"minus one\"): ] else [ kplog(a): ] ]\n"
+     "start [\n  let int a = 0 - 1:\n  match a [ -1 [ kplog(\"minus one\"): ] else [ kplog(a): ] "
+     "]\n"
      "]\n",
      "minus one\r\n"},
     {"item_of_a_text_list_joined_with_a_number",
@@ -46,8 +47,7 @@ const ProgramCase kValid[] = {
      "  loop p in people [ kplog(up(p.name)): ]\n]\n",
      "ann!\r\nbo!\r\n"},
     {"character_of_a_text",
-     "start [\n  let text s = \"abc\":\n  let text c = s{1}:\n  kplog(c + s{2}):\n]\n",
-     "bc\r\n"},
+     "start [\n  let text s = \"abc\":\n  let text c = s{1}:\n  kplog(c + s{2}):\n]\n", "bc\r\n"},
     {"globals_in_functions",
      "let int total = 0:\nfn add(int n) [ total = total + n: ]\n"
      "start [ add(2): add(3): kplog(total): ]\n",
@@ -60,7 +60,8 @@ TEST_P(Valid, ChecksBuildsAndRuns) {
     const ProgramCase& c = GetParam();
     Workspace ws;
     std::string path = ws.write("prog.kp", c.program);
-    expect_outcome(run_tool("kpverify", path + "\n"), Outcome{kCheckPrompt + kBanner + kClean, "", 0});
+    expect_outcome(run_tool("kpverify", path + "\n"),
+                   Outcome{kCheckPrompt + kBanner + kClean, "", 0});
     expect_outcome(run_source(c.program), c);
 }
 

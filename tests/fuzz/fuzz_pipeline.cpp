@@ -42,8 +42,9 @@ bool assembles(const std::string& assembly) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string format = "win64";
-    char* argv[] = {const_cast<char*>("nasm"), const_cast<char*>("-f"), format.data(),
-                    asm_path.data(), const_cast<char*>("-o"), obj_path.data(), nullptr};
+    char* argv[] = {
+        const_cast<char*>("nasm"), const_cast<char*>("-f"), format.data(), asm_path.data(),
+        const_cast<char*>("-o"),   obj_path.data(),         nullptr};
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, "nasm", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

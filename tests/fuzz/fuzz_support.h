@@ -25,9 +25,8 @@ inline bool uses_a_path(std::string_view text) {
     for (std::size_t at = text.find("use \""); at != std::string_view::npos;
          at = text.find("use \"", at + 1)) {
         std::size_t end = text.find('"', at + 5);
-        std::string_view name = text.substr(at + 5, end == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : end - at - 5);
+        std::string_view name = text.substr(
+            at + 5, end == std::string_view::npos ? std::string_view::npos : end - at - 5);
         if (name.find_first_of("/\\") != std::string_view::npos) return true;
     }
     return false;
