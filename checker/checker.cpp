@@ -115,6 +115,16 @@ Nesting::Nesting(Checker& c) : c_(c) {
     c.tokens.cursor = c.tokens.count;
 }
 
+void check_log_level(Checker& c) {
+    if (!at_symbol(c, ".")) return;
+    c.tokens.advance();
+    if (c.tokens.peek_kind() == Kind::Kw) {
+        c.tokens.advance();
+    } else {
+        take_name(c, "log level");
+    }
+}
+
 // ---- Tables ----------------------------------------------------------------------------------
 
 Type lookup_type(const Checker& c, std::string_view name) {
@@ -361,17 +371,6 @@ void check_stop_or_skip(Checker& c) {
     if (c.loop_depth == 0) report(c, quoted(word) + " outside a loop");
     c.tokens.advance();
     expect_symbol(c, ":");
-}
-
-// The level of `kplog.level(...)`: a word, printed as given.
-void check_log_level(Checker& c) {
-    if (!at_symbol(c, ".")) return;
-    c.tokens.advance();
-    if (c.tokens.peek_kind() == Kind::Kw) {
-        c.tokens.advance();
-    } else {
-        take_name(c, "log level");
-    }
 }
 
 // kplog [. level] ( arguments ) :

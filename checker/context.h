@@ -126,6 +126,8 @@ void expect_keyword(Checker& c, std::string_view keyword);
 std::string_view take_name(Checker& c, NameRole role);
 // The same for a type: a type keyword or a name (a record's or an enum's).
 Type take_type(Checker& c);
+// The level of `kplog.level(...)` when a "." is current: a word, printed as given.
+void check_log_level(Checker& c);
 
 // Counts one level of nesting for as long as it lives. When the limit is passed it reports
 // once, moves the cursor to the end so every loop stops, and silences further reports.

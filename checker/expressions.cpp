@@ -222,14 +222,7 @@ Type type_of_collection(Checker& c) {
 // kplog [. level] ( arguments ): a print used as a value, whose value is an int.
 Type type_of_kplog(Checker& c) {
     c.tokens.advance();
-    if (at_symbol(c, ".")) {
-        c.tokens.advance();
-        if (c.tokens.peek_kind() == Kind::Kw) {
-            c.tokens.advance();
-        } else {
-            take_name(c, "log level");
-        }
-    }
+    check_log_level(c);
     expect_symbol(c, "(");
     check_call_arguments(c, "");
     return kInt;
@@ -359,6 +352,10 @@ Type type_of_primary(Checker& c) {
 
 Type type_of_field(Checker& c, Type value) {
     lexer::TokenStream& ts = c.tokens;
+    if (ts.peek_kind() != Kind::Id) {
+        take_name(c, "field");  // reported: no record has such a field
+        return kAny;
+    }
     std::string_view field = ts.peek_text();
     std::string_view file = c.source.file_of_position(ts.current_position());
     if (sort_of(c, value) == Sort::Open) {
@@ -368,13 +365,13 @@ Type type_of_field(Checker& c, Type value) {
             report(c, "more than one record declares field '" + std::string(field) +
                           "'; declare the value with its record type to read it");
         }
-        if (!at_end(c)) ts.advance();
+        ts.advance();
         return kAny;
     }
     Type type = field_type(c, value, field);
     if (type == kUnknown) {
         report(c, std::string(value) + " has no field '" + std::string(field) + "'");
-        if (!at_end(c)) ts.advance();
+        ts.advance();
         return kAny;
     }
     // A private field is readable only from the file, main or used, that declares it.
