@@ -3,9 +3,12 @@
 // built-ins and argument checks in calls.cpp.
 #include "checker/checker.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "checker/context.h"
+#include "ir/builtins.h"
 
 namespace kelpa::checker {
 
@@ -26,9 +29,9 @@ bool at_end(const Checker& c) {
 }
 
 void report(Checker& c, std::string_view message) {
-    if (c.gave_up) return;
+    if (c.gave_up || c.quiet) return;
     std::string line = "[err] [type error] ";
-    line += c.source.position_label(c.tokens.current_position());
+    line += c.source.position_label(c.fixed_position.value_or(c.tokens.current_position()));
     line += ": ";
     line += message;
     line += " near ";
@@ -54,6 +57,56 @@ void expect_keyword(Checker& c, std::string_view keyword) {
     report(c, "expected keyword '" + std::string(keyword) + "'");
 }
 
+namespace {
+
+// The type words of the language; any other name may be a record's or an enum's.
+constexpr std::string_view kTypeKeywords[] = {"int",  "float", "text", "bool",
+                                              "list", "map",   "any",  "var"};
+
+// Symbols that close or continue the construct around a missing name: they are left for the
+// caller's own expectation, so that one mistake gives one diagnostic.
+bool at_closing_symbol(const Checker& c) {
+    for (std::string_view s : {")", "(", ",", ":", "[", "]", "=", "->"}) {
+        if (at_symbol(c, s)) return true;
+    }
+    return false;
+}
+
+void report_not_a_name(Checker& c, std::string_view what) {
+    std::string_view text = c.tokens.peek_text();
+    if (c.tokens.peek_kind() == Kind::Kw) {
+        report(c, quoted(text) + " is a keyword and cannot name a " + std::string(what));
+    } else {
+        report(c, quoted(text) + " is not a name and cannot name a " + std::string(what));
+    }
+    if (!at_end(c) && !at_closing_symbol(c)) c.tokens.advance();
+}
+
+}  // namespace
+
+std::string_view take_name(Checker& c, NameRole role) {
+    std::string_view text = c.tokens.peek_text();
+    if (c.tokens.peek_kind() != Kind::Id) {
+        report_not_a_name(c, role);
+        return text;
+    }
+    c.tokens.advance();
+    return text;
+}
+
+Type take_type(Checker& c) {
+    std::string_view text = c.tokens.peek_text();
+    bool type_word = c.tokens.peek_kind() == Kind::Kw &&
+                     std::find(std::begin(kTypeKeywords), std::end(kTypeKeywords), text) !=
+                         std::end(kTypeKeywords);
+    if (!type_word && c.tokens.peek_kind() != Kind::Id) {
+        report_not_a_name(c, "type");
+        return kAny;
+    }
+    c.tokens.advance();
+    return text;
+}
+
 Nesting::Nesting(Checker& c) : c_(c) {
     if (++c.nesting <= kMaxNesting || c.gave_up) return;
     report(c, "nesting deeper than " + std::to_string(kMaxNesting) +
@@ -62,19 +115,33 @@ Nesting::Nesting(Checker& c) : c_(c) {
     c.tokens.cursor = c.tokens.count;
 }
 
+void check_log_level(Checker& c) {
+    if (!at_symbol(c, ".")) return;
+    c.tokens.advance();
+    if (c.tokens.peek_kind() == Kind::Kw) {
+        c.tokens.advance();
+    } else {
+        take_name(c, "log level");
+    }
+}
+
 // ---- Tables ----------------------------------------------------------------------------------
 
 Type lookup_type(const Checker& c, std::string_view name) {
+    if (c.in_function) {
+        auto local = c.locals.find(name);
+        if (local != c.locals.end()) return local->second;
+    }
     auto it = c.symbols.find(name);
     return it == c.symbols.end() ? kUnknown : it->second;
 }
 
 void declare(Checker& c, std::string_view name, Type type) {
-    c.symbols[name] = type;
+    (c.in_function ? c.locals : c.symbols)[name] = type;
 }
 
 void declare_function(Checker& c, std::string_view name, Type result) {
-    declare(c, name, kFn);
+    c.symbols[name] = kFn;
     c.results[name] = result;
 }
 
@@ -108,61 +175,102 @@ bool is_enum(const Checker& c, std::string_view name) {
     return c.enums.count(name);
 }
 
-// ---- Pass 1: declarations --------------------------------------------------------------------
+bool has_variant(const Checker& c, std::string_view enum_name, std::string_view variant) {
+    return c.variants.count(field_key(enum_name, variant));
+}
+
+bool is_callable(const Checker& c, std::string_view name) {
+    return c.params.count(name) || is_record(c, name) || ir::find_builtin(name) != nullptr;
+}
+
+// ---- Declarations of records, enums and function signatures -------------------------------
 
 namespace {
 
-// rec Name [ {[private] type field sep} ]   (separators are skipped unread)
-void collect_record(Checker& c) {
+// Parses a record or enum body up to and including its "]": `item` reads one entry. An entry
+// that consumes nothing ends the body (the "]" is then reported missing), and so does a
+// keyword that starts a top-level item: a broken header must not swallow the program.
+template <typename Item>
+void parse_body(Checker& c, Item item) {
+    expect_symbol(c, "[");
+    while (!at_end(c) && !at_symbol(c, "]")) {
+        if (at_keyword(c, "fn") || at_keyword(c, "start") || at_keyword(c, "rec") ||
+            at_keyword(c, "enum")) {
+            break;
+        }
+        std::size_t before = c.tokens.cursor;
+        item();
+        if (c.tokens.cursor == before) break;
+    }
+    expect_symbol(c, "]");
+}
+
+// rec Name [ {[private] type field :} ]
+// Pass 1 (`collect`) enters the first declaration of each record into the tables; pass 2
+// reports what is wrong with each declaration, a repeated one included.
+void parse_record(Checker& c, bool collect) {
     lexer::TokenStream& ts = c.tokens;
     ts.advance();
-    std::string_view name = ts.peek_text();
-    c.record_files.try_emplace(name, c.source.file_of_position(ts.current_position()));
-    ts.advance();
-    ts.advance();
-    while (!at_end(c) && !at_symbol(c, "]")) {
+    std::size_t position = ts.current_position();
+    std::string_view name = take_name(c, "record");
+    bool first = collect
+                     ? c.record_files.try_emplace(name, c.source.file_of_position(position)).second
+                     : c.checked_records.insert(name).second;
+    if (!first) report(c, "record " + std::string(name) + " is already declared");
+    std::unordered_set<std::string_view> seen;
+    std::size_t count = 0;
+    parse_body(c, [&] {
         bool private_ = false;
         if (at_keyword(c, "private")) {
             private_ = true;
             ts.advance();
         }
-        Type type = ts.peek_text();
-        ts.advance();
-        std::string_view field = ts.peek_text();
-        ts.advance();
-        c.fields.try_emplace(field_key(name, field), FieldInfo{type, private_});
-        ts.advance();
-    }
-    ts.advance();
+        Type type = take_type(c);
+        std::string_view field = take_name(c, "field");
+        if (!seen.insert(field).second) {
+            report(c, "field '" + std::string(field) + "' of " + std::string(name) +
+                          " is already declared");
+        }
+        if (collect && first) {
+            c.fields.try_emplace(field_key(name, field), FieldInfo{type, private_});
+            auto [owner, new_field] = c.field_owners.try_emplace(field, name);
+            if (!new_field && owner->second != name) c.ambiguous_fields.insert(field);
+        }
+        ++count;
+        expect_symbol(c, ":");
+    });
+    if (collect && first) c.field_counts[name] = count;
 }
 
-// enum Name [ {member sep} ]
-void collect_enum(Checker& c) {
-    lexer::TokenStream& ts = c.tokens;
-    ts.advance();
-    c.enums.insert(ts.peek_text());
-    ts.advance();
-    ts.advance();
-    while (!at_end(c) && !at_symbol(c, "]")) {
-        ts.advance();
-        ts.advance();
-    }
-    ts.advance();
+// enum Name [ {variant :} ]
+void parse_enum(Checker& c, bool collect) {
+    c.tokens.advance();
+    std::string_view name = take_name(c, "enum");
+    bool first = collect ? c.enums.insert(name).second : c.checked_enums.insert(name).second;
+    if (!first) report(c, "enum " + std::string(name) + " is already declared");
+    std::unordered_set<std::string_view> seen;
+    parse_body(c, [&] {
+        std::string_view variant = take_name(c, "variant");
+        if (!seen.insert(variant).second) {
+            report(c, "variant '" + std::string(variant) + "' of " + std::string(name) +
+                          " is already declared");
+        }
+        if (collect && first) c.variants.insert(field_key(name, variant));
+        expect_symbol(c, ":");
+    });
 }
 
-// fn name ( [type param {, type param}] ) [-> result]
-void collect_signature(Checker& c) {
+// The parameters of `fn name ( [type param {, type param}] ) [-> result]`, from "(" on: their
+// types in order, each name handed to `param`. Returns the result type.
+template <typename Param>
+Type parse_signature(Checker& c, std::vector<Type>* types, Param param) {
     lexer::TokenStream& ts = c.tokens;
-    ts.advance();
-    std::string_view name = ts.peek_text();
-    ts.advance();
     expect_symbol(c, "(");
-    std::vector<Type>& types = c.params[name];
-    if (!at_symbol(c, ")")) {
+    if (!at_symbol(c, ")") && !at_end(c)) {
         for (;;) {
-            types.push_back(ts.peek_text());
-            ts.advance();
-            ts.advance();
+            Type type = take_type(c);
+            if (types != nullptr) types->push_back(type);
+            param(take_name(c, "parameter"), type);
             if (!at_symbol(c, ",")) break;
             ts.advance();
         }
@@ -171,27 +279,41 @@ void collect_signature(Checker& c) {
     Type result = kInt;
     if (at_symbol(c, "->")) {
         ts.advance();
-        result = ts.peek_text();
-        ts.advance();
+        result = take_type(c);
     }
+    return result;
+}
+
+// fn name ( parameters ) [-> result]: the first signature of a name counts.
+void collect_signature(Checker& c) {
+    c.tokens.advance();
+    std::string_view name = take_name(c, "function");
+    bool first = !c.params.count(name);
+    std::vector<Type> types;
+    Type result = parse_signature(c, &types, [](std::string_view, Type) {});
+    if (!first) return;
+    c.params[name] = std::move(types);
     declare_function(c, name, result);
 }
 
 // Looks at every token of the stream, wherever the keywords stand, and restores the cursor.
+// Nothing is reported here: pass 2 reads the same declarations again and reports.
 void collect_declarations(Checker& c) {
     std::size_t saved = c.tokens.cursor;
     c.tokens.cursor = 1;
+    c.quiet = true;
     while (!at_end(c)) {
+        std::size_t before = c.tokens.cursor;
         if (at_keyword(c, "rec")) {
-            collect_record(c);
+            parse_record(c, true);
         } else if (at_keyword(c, "enum")) {
-            collect_enum(c);
+            parse_enum(c, true);
         } else if (at_keyword(c, "fn")) {
             collect_signature(c);
-        } else {
-            c.tokens.advance();
         }
+        if (c.tokens.cursor == before) c.tokens.advance();
     }
+    c.quiet = false;
     c.tokens.cursor = saved;
 }
 
@@ -208,15 +330,12 @@ void check_value(Checker& c, Type expected, Type actual, Message message) {
 
 // let type name [= expression] :
 void check_let(Checker& c) {
-    lexer::TokenStream& ts = c.tokens;
-    ts.advance();
-    Type type = ts.peek_text();
-    ts.advance();
-    std::string_view name = ts.peek_text();
-    ts.advance();
+    c.tokens.advance();
+    Type type = take_type(c);
+    std::string_view name = take_name(c, "variable");
     declare(c, name, type);  // before the initializer: it may mention the name
     if (at_symbol(c, "=")) {
-        ts.advance();
+        c.tokens.advance();
         Type value = type_of_expression(c);
         check_value(c, type, value, [&](Type u) {
             return "let " + std::string(name) + ": declared " + std::string(type) +
@@ -228,10 +347,8 @@ void check_let(Checker& c) {
 
 // fix name = expression :
 void check_fix(Checker& c) {
-    lexer::TokenStream& ts = c.tokens;
-    ts.advance();
-    std::string_view name = ts.peek_text();
-    ts.advance();
+    c.tokens.advance();
+    std::string_view name = take_name(c, "variable");
     expect_symbol(c, "=");
     declare(c, name, type_of_expression(c));
     expect_symbol(c, ":");
@@ -248,17 +365,28 @@ void check_give(Checker& c) {
     expect_symbol(c, ":");
 }
 
+// stop : | skip :   (only inside a loop: elsewhere there is nowhere to go)
+void check_stop_or_skip(Checker& c) {
+    std::string_view word = c.tokens.peek_text();
+    if (c.loop_depth == 0) report(c, quoted(word) + " outside a loop");
+    c.tokens.advance();
+    expect_symbol(c, ":");
+}
+
 // kplog [. level] ( arguments ) :
 void check_kplog(Checker& c) {
-    lexer::TokenStream& ts = c.tokens;
-    ts.advance();
-    if (at_symbol(c, ".")) {
-        ts.advance();
-        ts.advance();
-    }
+    c.tokens.advance();
+    check_log_level(c);
     expect_symbol(c, "(");
     check_call_arguments(c, "");
     expect_symbol(c, ":");
+}
+
+// A loop body: `stop` and `skip` are allowed in it.
+void check_loop_body(Checker& c) {
+    ++c.loop_depth;
+    check_block(c);
+    --c.loop_depth;
 }
 
 // loop while condition block | loop name in expression [to expression [step expression]]
@@ -288,7 +416,7 @@ void check_loop(Checker& c) {
     } else {
         type_of_expression(c);
     }
-    check_block(c);
+    check_loop_body(c);
 }
 
 // try block catch block
@@ -307,7 +435,8 @@ void check_spawn(Checker& c) {
     ts.advance();
     expect_symbol(c, "(");
     expect_symbol(c, ")");
-    if (lookup_type(c, name) != kFn) {
+    // A built-in is no function of the program: there is no routine to start.
+    if (lookup_type(c, name) != kFn || !c.params.count(name)) {
         report(c, "spawn: '" + std::string(name) + "' is not a declared function");
     }
     if (param_count(c, name) != 0) {
@@ -333,13 +462,25 @@ void check_when(Checker& c) {
 }
 
 // match subject [ {pattern block} [else block] ]
+// The subject is a variable, read again for every arm; a pattern is a primary or a negative
+// number.
 void check_match(Checker& c) {
     lexer::TokenStream& ts = c.tokens;
     ts.advance();
-    ts.advance();  // the subject: one token, unchecked
+    std::string_view subject = ts.peek_text();
+    if (ts.peek_kind() == Kind::Id) {
+        ts.advance();
+        type_of_variable(c, subject, lookup_type(c, subject));
+    } else {
+        report(c, "match: '" + std::string(subject) + "' is not a variable");
+        if (!at_symbol(c, "[")) ts.advance();
+    }
     expect_symbol(c, "[");
     // Stops at the end of the stream too: a truncated match must not spin there.
     while (!at_end(c) && !at_keyword(c, "else") && !at_symbol(c, "]")) {
+        if (at_symbol(c, "-") && ts.cursor + 1 < ts.count && ts.kinds[ts.cursor + 1] == Kind::Num) {
+            ts.advance();
+        }
         type_of_primary(c);
         check_block(c);
     }
@@ -359,7 +500,14 @@ void check_assignment(Checker& c) {
     ts.advance();
     Type value = type_of_expression(c);
     if (declared == kUnknown) {
+        // Inside a function the name would be neither its local nor a global.
+        if (c.in_function) {
+            report(c, "assignment to undeclared variable '" + std::string(name) +
+                          "' (declare it with let)");
+        }
         declare(c, name, value);
+    } else if (declared == kFn) {
+        report(c, quoted(name) + " is a function and cannot be assigned");
     } else {
         check_value(c, declared, value, [&](Type u) {
             return std::string(name) + " = " + std::string(u) + " but variable declared as " +
@@ -369,13 +517,35 @@ void check_assignment(Checker& c) {
     expect_symbol(c, ":");
 }
 
-// expression [= expression] :   (element and field assignments are not checked)
-void check_expression_statement(Checker& c) {
-    type_of_expression(c);
+// name accessor {accessor} [= expression] :   accessor = "." field | "{" expression "}"
+// Every accessor but the last reads; the last one is written when "=" follows.
+void check_target_statement(Checker& c) {
+    lexer::TokenStream& ts = c.tokens;
+    std::string_view name = ts.peek_text();
+    ts.advance();
+    Type type = type_of_variable(c, name, lookup_type(c, name));
+    for (;;) {
+        if (at_symbol(c, ".")) {
+            ts.advance();
+            type = type_of_field(c, type);
+        } else {
+            expect_symbol(c, "{");
+            type_of_expression(c);
+            expect_symbol(c, "}");
+            type = type == kText ? kText : kAny;
+        }
+        if (!at_symbol(c, ".") && !at_symbol(c, "{")) break;
+    }
     if (at_symbol(c, "=")) {
-        c.tokens.advance();
+        ts.advance();
         type_of_expression(c);
     }
+    expect_symbol(c, ":");
+}
+
+// expression :
+void check_expression_statement(Checker& c) {
+    type_of_expression(c);
     expect_symbol(c, ":");
 }
 
@@ -386,7 +556,8 @@ void check_statement(Checker& c) {
         if (word == "let") return check_let(c);
         if (word == "fix") return check_fix(c);
         if (word == "give") return check_give(c);
-        if (word == "stop" || word == "skip" || word == "yield") {
+        if (word == "stop" || word == "skip") return check_stop_or_skip(c);
+        if (word == "yield") {
             c.tokens.advance();
             return expect_symbol(c, ":");
         }
@@ -397,58 +568,35 @@ void check_statement(Checker& c) {
         if (word == "when") return check_when(c);
         if (word == "match") return check_match(c);
     }
-    if (ts.peek_kind() == Kind::Id && ts.peek_next_text() == "=") return check_assignment(c);
+    if (ts.peek_kind() == Kind::Id) {
+        // Only the next token's text decides, whatever its kind.
+        std::string_view next = ts.peek_next_text();
+        if (next == "=") return check_assignment(c);
+        if (next == "." || next == "{") return check_target_statement(c);
+    }
     check_expression_statement(c);
 }
 
 // fn name ( [type param {, type param}] ) [-> result] block
 void check_function(Checker& c) {
-    lexer::TokenStream& ts = c.tokens;
     expect_keyword(c, "fn");
-    ts.advance();  // the name; its signature is already known from pass 1
-    expect_symbol(c, "(");
-    if (!at_symbol(c, ")")) {
-        for (;;) {
-            Type type = ts.peek_text();
-            ts.advance();
-            declare(c, ts.peek_text(), type);
-            ts.advance();
-            if (!at_symbol(c, ",")) break;
-            ts.advance();
-        }
+    std::string_view name = take_name(c, "function");
+    if (!c.defined_functions.insert(name).second) {
+        report(c, "function " + std::string(name) + "() is already declared");
     }
-    expect_symbol(c, ")");
-    Type result = kInt;
-    if (at_symbol(c, "->")) {
-        ts.advance();
-        result = ts.peek_text();
-        ts.advance();
-    }
+    c.in_function = true;
+    c.locals.clear();
+    Type result = parse_signature(
+        c, nullptr, [&](std::string_view param, Type type) { declare(c, param, type); });
     Type saved = c.current_return_type;
+    int saved_loops = c.loop_depth;
     c.current_return_type = result;
+    c.loop_depth = 0;
     check_block(c);
     c.current_return_type = saved;
-}
-
-// Records were collected in pass 1; only their tokens are stepped over here.
-void skip_record(Checker& c) {
-    lexer::TokenStream& ts = c.tokens;
-    for (int i = 0; i < 3; ++i) ts.advance();
-    while (!at_end(c) && !at_symbol(c, "]")) {
-        if (at_keyword(c, "private")) ts.advance();
-        for (int i = 0; i < 3; ++i) ts.advance();
-    }
-    ts.advance();
-}
-
-void skip_enum(Checker& c) {
-    lexer::TokenStream& ts = c.tokens;
-    for (int i = 0; i < 3; ++i) ts.advance();
-    while (!at_end(c) && !at_symbol(c, "]")) {
-        ts.advance();
-        ts.advance();
-    }
-    ts.advance();
+    c.loop_depth = saved_loops;
+    c.in_function = false;
+    c.locals.clear();
 }
 
 void check_program(Checker& c) {
@@ -457,12 +605,14 @@ void check_program(Checker& c) {
         if (at_keyword(c, "fn")) {
             check_function(c);
         } else if (at_keyword(c, "rec")) {
-            skip_record(c);
+            parse_record(c, false);
         } else if (at_keyword(c, "use")) {
             // A directive the preprocessor left alone (say, with two spaces before the name).
-            for (int i = 0; i < 3; ++i) ts.advance();
+            ts.advance();
+            ts.advance();
+            expect_symbol(c, ":");
         } else if (at_keyword(c, "enum")) {
-            skip_enum(c);
+            parse_enum(c, false);
         } else if (at_keyword(c, "start")) {
             ts.advance();
             Type saved = c.current_return_type;

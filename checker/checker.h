@@ -21,7 +21,9 @@ int check(const lexer::Source& source, lexer::TokenStream& tokens, std::ostream&
 // match everything, equal types match, an int may widen to float, int and bool mix freely.
 bool types_compatible(std::string_view expected, std::string_view actual);
 
-// A built-in function the checker knows: only its result type, never its arguments.
+// The result type of a built-in function. How many arguments each built-in takes is said by
+// ir::kBuiltinArities, the table the code generator fits arguments to; a built-in of that table
+// without a row here has a result of unknown type ("any").
 struct Builtin {
     std::string_view name;
     std::string_view result;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ir/builtins.h"
+
 namespace kelpa::checker {
 namespace {
 
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
              "let map m = {\"a\" -> 1, 2}:",
              {"line 1: collection literal mixes list elements and key -> value pairs near }"}},
         Case{"mixed_collection_list_first",
-             "let list l = {1, \"a\" -> 2, 3 -> 4}:",
+             "let list l = {1, \"a\" -> 2, \"b\" -> 4}:",
              {"line 1: collection literal mixes list elements and key -> value pairs near ->"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -114,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"text_plus_number_is_text",
              "let int n = \"a\" + 1:",
              {"line 1: let n: declared int but initializer is text near :"}},
-        Case{"minus_on_texts_is_int",
-             "let text t = \"a\" - \"b\":",
+        Case{"minus_is_int",
+             "let text t = 3 - 2:",
              {"line 1: let t: declared text but initializer is int near :"}},
         Case{"bool_times_two_is_int",
              "let text t = true * 2:",
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
              "let int n = 2 * (1 + 0.5):",
              {"line 1: let n: declared int but initializer is float near :"}},
         Case{"comparison_is_bool",
-             "let text t = \"a\" == {1}:",
+             "let text t = \"a\" == \"b\":",
              {"line 1: let t: declared text but initializer is bool near :"}},
         Case{"logic_is_bool",
              "let text t = 1 and 2:\nlet text u = not 1:\nlet text v = 1 or 2:\n",
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
              "rec Pt [ int x: text name: ]\nlet Pt p = Pt(1, \"a\"):\n"
              "let int n = p.name:\nlet int z = p.z:\n",
              {"line 3: let n: declared int but initializer is text near :",
-              "line 4: let z: declared int but initializer is unknown near :"}},
+              "line 4: Pt has no field 'z' near z"}},
         Case{"unknown_is_only_open_to_any",
              "let Pt p = 1:\nlet any a = p.x:\nlet var v = p.x:\n",
              {"line 1: let p: declared Pt but initializer is int near :"}},
@@ -154,7 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
              "let map m = map_new():\nlet float f = exedir():\n",
              {"line 2: let s: declared int but initializer is text near :",
               "line 4: let f: declared float but initializer is text near :"}},
-        Case{"unknown_function_is_any", "let int n = nothing_declares_this(1):", {}},
         Case{"kplog_value_is_int",
              "let text t = kplog(\"x\"):",
              {"line 1: let t: declared text but initializer is int near :"}},
@@ -187,9 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"latest_declaration_wins",
              "let int x = 1:\nlet text x = \"a\":\nlet int y = x:\n",
              {"line 3: let y: declared int but initializer is text near :"}},
-        Case{"no_scopes",
-             "fn f(text s) [ ]\nfn g() [ let int n = s: ]\n",
-             {"line 2: let n: declared int but initializer is text near :"}},
+        Case{
+            "locals_stay_in_their_function",
+            "fn f(text s) [ let int k = 1: ]\nfn g() [ let int n = s + k: ]\n",
+            {"line 2: undeclared identifier: s near +", "line 2: undeclared identifier: k near :"}},
+        Case{"globals_seen_in_later_functions",
+             "let text s = \"a\":\nstart [ let int k = 1: ]\nfn g() [ let int n = s + k: ]\n",
+             {"line 3: let n: declared int but initializer is text near :"}},
         Case{"let_declares_before_initializer", "let int x = x + 1:", {}},
         Case{"declared_later_is_undeclared",
              "kplog(x):\nlet int x = 1:\n",
@@ -202,48 +207,52 @@ INSTANTIATE_TEST_SUITE_P(
              "let int n = Color.Red:\nlet int p = Pt(1):\nenum Color [ Red: ]\nrec Pt [ int x: ]\n",
              {"line 1: let n: declared int but initializer is Color near :",
               "line 2: let p: declared int but initializer is Pt near :"}},
-        Case{"function_name_is_fn",
+        Case{"function_name_is_no_value",
              "fn f() [ ]\nlet int n = f:\n",
-             {"line 2: let n: declared int but initializer is fn near :"}}),
+             {"line 2: 'f' is a function: call it as f(...) near :"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Calls: only source-declared functions are checked, argument by argument, never counted.
+// Calls: every call is counted; source-declared functions are checked argument by argument.
 INSTANTIATE_TEST_SUITE_P(
     Calls, Diagnostics,
     ::testing::Values(
-        Case{"surplus_argument_ignored", "fn f(int a, text b) [ ]\nf(1, \"s\", 2.5):\n", {}},
-        Case{"missing_argument_ignored",
+        Case{"surplus_argument_counted",
+             "fn f(int a, text b) [ ]\nf(1, \"s\", 2.5):\n",
+             {"line 2: call to f(): expects 2 arguments but got 3 near )"}},
+        Case{"missing_argument_counted",
              "fn f(int a, text b) [ ]\nf(1.5):\n",
-             {"line 2: call to f(): argument 1 expects int but got float near )"}},
+             {"line 2: call to f(): argument 1 expects int but got float near )",
+              "line 2: call to f(): expects 2 arguments but got 1 near )"}},
         Case{"each_argument_checked",
              "fn f(int a, text b) [ ]\nf(\"x\", 2):\n",
              {"line 2: call to f(): argument 1 expects int but got text near ,",
               "line 2: call to f(): argument 2 expects text but got int near )"}},
         Case{"float_parameter_takes_int", "fn f(float a, int b, bool c) [ ]\nf(1, true, 0):\n", {}},
-        Case{"builtin_arguments_unchecked", "len(1, 2, 3):\nlen():\nprint({}):\n", {}},
-        Case{"constructor_and_kplog_unchecked",
-             "rec Pt [ int x: ]\nlet Pt p = Pt(\"a\", 2.5):\nkplog.err(p, Pt(1), 1.5):\n",
+        Case{"builtin_argument_types_unchecked", "len(1):\nlen({}):\nprint({}):\n", {}},
+        Case{"constructor_and_kplog_types_unchecked",
+             "rec Pt [ int x: ]\nlet Pt p = Pt(\"a\"):\nkplog.err(p, Pt(1), 1.5):\n",
              {}},
         Case{"arguments_are_typed",
-             "fn f(int a) [ ]\nf(g(y)):\n",
+             "fn f(int a) [ ]\nf(len(y)):\n",
              {"line 2: undeclared identifier: y near )"}},
         Case{"nested_call_result_checked",
              "fn t() -> text [ give \"a\": ]\nfn f(int a) [ ]\n"
              "f(t()):\n",
              {"line 3: call to f(): argument 1 expects int but got text near )"}},
-        Case{"duplicate_declarations_append_parameters",
-             "fn f(int a) [ ]\nfn f(text b) [ ]\nf(1, \"s\"):\nf(\"s\"):\n",
-             {"line 4: call to f(): argument 1 expects int but got text near )"}},
-        Case{"spawn_of_builtin_and_zero_parameter_function",
+        Case{"second_declaration_reported_first_counts",
+             "fn f(int a) [ ]\nfn f(text b) [ ]\nf(\"s\"):\n",
+             {"line 2: function f() is already declared near (",
+              "line 3: call to f(): argument 1 expects int but got text near )"}},
+        Case{"spawn_of_zero_parameter_function_not_builtin",
              "fn w() [ yield: ]\nspawn w():\nspawn run_coroutines():\n",
-             {}},
+             {"line 3: spawn: 'run_coroutines' is not a declared function near :"}},
         Case{"spawn_both_problems",
              "fn w(int a) [ ]\nlet int w = 1:\nspawn w():\n",
              {"line 3: spawn: 'w' is not a declared function near :",
               "line 3: spawn: w() must take zero arguments near :"}},
-        Case{"malformed_signature_reported_by_both_passes",
+        Case{"malformed_signature_reported_once",
              "fn f int a) [ ]\n",
-             {"line 1: expected '(' near int", "line 1: expected '(' near int"}}),
+             {"line 1: expected '(' near int"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Statement forms, and what the walk does with broken input.
@@ -274,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
              "enum Color [ Red: Green: ]\nlet Color c = Color.Red:\n"
              "match c [ Color.Red [ kplog(1): ] 2 [ ] else [ kplog(w): ] ]\n",
              {"line 3: undeclared identifier: w near )"}},
-        Case{"truncated_match_stops", "match c [ 1 [ ]", {"line 1: expected ']' near "}},
+        Case{"truncated_match_stops",
+             "let int c = 1:\nmatch c [ 1 [ ]",
+             {"line 2: expected ']' near "}},
         Case{"element_and_field_assignment",
              "let list xs = {1}:\nxs{0} = \"a\":\n"
              "rec P [ int x: ]\nlet P p = P(1):\np.x = \"a\":\n",
@@ -287,14 +298,160 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"stray_close_bracket",
              "]\nkplog(1):\n",
              {"line 1: unexpected token ']' (kind=sym) near ]", "line 2: expected ':' near kplog"}},
-        Case{"interpolation_not_examined",
-             "let int n = \"${undeclared}\":",
-             {"line 1: let n: declared int but initializer is text near :"}},
         Case{"unterminated_signature_at_end",
              "fn",
-             {"line 1: expected '(' near ", "line 1: expected ')' near ",
+             {"line 1: '' is not a name and cannot name a function near ",
               "line 1: expected '(' near ", "line 1: expected ')' near ",
               "line 1: expected '[' near ", "line 1: expected ']' near "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What would crash, fail in a later stage or compute with addresses is reported here, each
+// once, at the line where it stands.
+INSTANTIATE_TEST_SUITE_P(
+    Reported, Diagnostics,
+    ::testing::Values(
+        Case{"argument_count_of_function",
+             "fn add(int a, int b) -> int [ give a + b: ]\nstart [ kplog(add(1)): ]\n",
+             {"line 2: call to add(): expects 2 arguments but got 1 near )"}},
+        Case{"argument_count_of_constructor_and_builtin",
+             "rec P [ int x: int y: ]\nlet P p = P(1):\nlet int n = len():\n"
+             "let int m = len(\"a\", \"b\"):\n",
+             {"line 2: call to P(): expects 2 arguments but got 1 near )",
+              "line 3: call to len(): expects 1 argument but got 0 near )",
+              "line 4: call to len(): expects 1 argument but got 2 near )"}},
+        Case{"call_of_nothing",
+             "kplog(nothere(1)):\nlet Team t = Team():\n",
+             {"line 1: call to nothere(): no function, record or built-in has this name near (",
+              "line 2: call to Team(): no function, record or built-in has this name near ("}},
+        Case{"unknown_field_read_and_written",
+             "rec P [ int x: ]\nlet P p = P(1):\nkplog(p.y):\np.y = 2:\n",
+             {"line 3: P has no field 'y' near y", "line 4: P has no field 'y' near y"}},
+        Case{"field_of_a_value_that_is_no_record",
+             "let int x = 5:\nkplog(x.y):\nlet text s = \"a\":\ns.len = 1:\n",
+             {"line 2: int has no field 'y' near y", "line 4: text has no field 'len' near len"}},
+        Case{"field_that_is_no_name",
+             "let list xs = {1}:\nkplog(xs{0}.5):\nkplog(xs{0}.):\n",
+             {"line 2: '5' is not a name and cannot name a field near 5",
+              "line 3: ')' is not a name and cannot name a field near )"}},
+        Case{"unknown_variant",
+             "enum C [ Red: Green: ]\nkplog(C.Blue):\nkplog(C):\n",
+             {"line 2: C has no variant 'Blue' near Blue", "line 3: expected '.' near )"}},
+        Case{"address_arithmetic",
+             "let list l = {1}:\nkplog(l + 1):\nkplog(\"abc\" * 2):\nlet map m = map_new():\n"
+             "kplog(m < 3):\nkplog(\"a\" - \"b\"):\nkplog(l == 1):\nkplog(\"x\" + l):\n",
+             {"line 2: cannot apply '+' to list and int near )",
+              "line 3: cannot apply '*' to text and int near )",
+              "line 5: cannot apply '<' to map and int near )",
+              "line 6: cannot apply '-' to text and text near )",
+              "line 7: cannot apply '==' to list and int near )",
+              "line 8: cannot apply '+' to text and list near )"}},
+        Case{"keywords_and_non_names_where_names_are_declared",
+             "fn f(int to) -> int [ give 1: ]\nfn step() [ ]\nrec let [ int fn: ]\n"
+             "enum E [ in: ]\nlet int loop = 1:\nfix 5 = 2:\nlet \"t\" s:\nfn \\ () [ ]\n",
+             {"line 1: 'to' is a keyword and cannot name a parameter near to",
+              "line 2: 'step' is a keyword and cannot name a function near step",
+              "line 3: 'let' is a keyword and cannot name a record near let",
+              "line 3: 'fn' is a keyword and cannot name a field near fn",
+              "line 4: 'in' is a keyword and cannot name a variant near in",
+              "line 5: 'loop' is a keyword and cannot name a variable near loop",
+              "line 6: '5' is not a name and cannot name a variable near 5",
+              "line 7: 't' is not a name and cannot name a type near t",
+              "line 8: '\\' is not a name and cannot name a function near \\"}},
+        Case{"declared_twice",
+             "fn f() [ ]\nfn f() [ ]\nrec P [ int x: int x: ]\nrec P [ ]\nenum E [ A: A: ]\n"
+             "enum E [ ]\n",
+             {"line 2: function f() is already declared near (",
+              "line 3: field 'x' of P is already declared near :",
+              "line 4: record P is already declared near [",
+              "line 5: variant 'A' of E is already declared near :",
+              "line 6: enum E is already declared near ["}},
+        Case{"broken_record_and_enum_headers_skip_nothing",
+             "enum E ]\nrec R [ int a ]\nrec S [ int b:\nstart [ kplog(undeclared): ]\n",
+             {"line 1: expected '[' near ]", "line 2: expected ':' near ]",
+              "line 4: expected ']' near start",
+              "line 4: undeclared identifier: undeclared near )"}},
+        Case{"locals_of_other_functions_and_undeclared_stores",
+             "fn a() -> int [ let int r = 1: give r: ]\nfn b() -> int [ give r: ]\n"
+             "fn c() [ n = 1: ]\n",
+             {"line 2: undeclared identifier: r near :",
+              "line 3: assignment to undeclared variable 'n' (declare it with let) near :"}},
+        Case{"interpolated_parts_are_checked",
+             "kplog(\"${nosuch}\"):\nkplog(\"a ${1 +} b\"):\nkplog(\"${1 2}\"):\n",
+             {"line 1: undeclared identifier: nosuch near ",
+              "line 2: unexpected token '' (kind=eof) near ",
+              "line 3: unexpected token '2' (kind=num) near 2"}},
+        Case{"match_subject_is_a_variable",
+             "match nosuch [ 1 [ ] ]\nmatch 5 [ ]\nfn f() [ ]\nmatch f [ ]\n",
+             {"line 1: undeclared identifier: nosuch near [",
+              "line 2: match: '5' is not a variable near 5",
+              "line 4: 'f' is a function: call it as f(...) near ["}},
+        Case{"texts_that_cannot_be_written",
+             std::string("kplog(\"a\0b\"):\n", 14),
+             {std::string("line 1: a text literal cannot hold a NUL byte near a\0b", 54)}},
+        Case{"numbers_that_cannot_be_written",
+             "let int n = 99999999999999999999:\nlet float f = 1.2.3:\n",
+             {"line 1: integer 99999999999999999999 does not fit in 64 bits near "
+              "99999999999999999999",
+              "line 2: '1.2.3' is not a number near 1.2.3"}},
+        Case{"functions_and_builtins_are_no_values",
+             "fn f() [ ]\nlet int n = f:\nkplog(len):\nf = 1:\nspawn len():\n",
+             {"line 2: 'f' is a function: call it as f(...) near :",
+              "line 3: 'len' is a function: call it as len(...) near )",
+              "line 4: 'f' is a function and cannot be assigned near :",
+              "line 5: spawn: 'len' is not a declared function near :"}},
+        Case{
+            "stop_and_skip_outside_loops",
+            "stop:\nfn f() [ loop 3 [ when true [ skip: ] ] skip: ]\n",
+            {"line 1: 'stop' outside a loop near stop", "line 2: 'skip' outside a loop near skip"}},
+        Case{"field_placed_differently_on_an_unknown_record",
+             "rec A [ int v: ]\nrec B [ int w: int v: ]\nlet list xs = {A(1)}:\n"
+             "loop x in xs [ kplog(x.v, x.w): ]\n",
+             {"line 4: more than one record declares field 'v'; declare the value with its "
+              "record type to read it near v"}},
+        Case{"map_keys_are_texts",
+             "let map m = {1 -> 2}:\nmap_set(m, 1, 2):\nlet int k = map_get_int(m, 3.5):\n"
+             "let int h = map_has(m, \"a\"):\nlet map n = {\"a\" -> 1, true -> 2}:\n",
+             {"line 1: map key must be text but got int near ->",
+              "line 2: call to map_set(): argument 2 expects text but got int near ,",
+              "line 3: call to map_get_int(): argument 2 expects text but got float near )",
+              "line 5: map key must be text but got bool near ->"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Valid programs next to the reported ones: they check without a diagnostic.
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, Diagnostics,
+    ::testing::Values(
+        Case{"negative_match_arms",
+             "let int a = -1:\nmatch a [ -1 [ kplog(\"minus one\"): ] 2 [ ] else [ ] ]\n"
+             "let float f = 0.5:\nmatch f [ -2.5 [ ] ]\n",
+             {}},
+        Case{"item_of_a_list_plus_a_number_is_open",
+             "let list v = {\"a\", \"b\"}:\nlet text t = v{1} + 5:\nlet int n = v{0} + 1:\n"
+             "let int m = v{0} * 2 - v{1}:\n",
+             {}},
+        Case{"field_of_a_loop_variable_is_open",
+             "rec Person [ text name: ]\nfn up(text s) -> text [ give s: ]\n"
+             "let list people = {Person(\"a\")}:\nloop p in people [ up(p.name): p.name = \"b\": "
+             "]\n",
+             {}},
+        Case{"character_of_a_text_is_a_text",
+             "let text s = \"abc\":\nlet text c = s{1}:\nlet text d = s{0}{0}:\n",
+             {}},
+        Case{"same_kinds_compare_and_texts_join",
+             "let list l = {1}:\nlet bool b = l == l:\nlet bool c = l != {2}:\n"
+             "let text t = \"n=\" + 1 + 2.5:\nlet bool d = \"a\" == \"b\":\n",
+             {}},
+        Case{"globals_and_functions_seen_everywhere",
+             "let int g = 1:\nfn f(int a) -> int [ loop i in 1 to a [ g = g + i: ] give g: ]\n"
+             "start [ let int r = f(3): kplog(r, f(r)): ]\n",
+             {}},
+        Case{"printout_takes_any_count", "printout():\nprintout(1, \"a\", {}):\n", {}},
+        Case{"builtins_without_a_result_type_are_open",
+             "let list xs = {3}:\nlet int n = pop(xs) + abs(-2) + min(1, 2) + max(3, 4):\n",
+             {}},
+        Case{"user_function_named_like_a_builtin_counts_its_own_parameters",
+             "fn len(text a, text b) -> int [ give 0: ]\nlet int n = len(\"a\", \"b\"):\n",
+             {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TypesCompatible, FollowsTheRulesInOrder) {
@@ -320,10 +477,12 @@ TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
     EXPECT_EQ(kBuiltins[27].name, "map_new");
     EXPECT_EQ(kBuiltins[27].result, "map");
     EXPECT_EQ(kBuiltins.back().name, "exedir");
-    // Every built-in called with any arguments has its result type and is never reported.
+    // Every built-in called with its number of arguments has its result type.
     for (const Builtin& b : kBuiltins) {
+        std::string args;
+        for (int i = 0; i < ir::find_builtin(b.name)->arity; ++i) args += i ? ", \"a\"" : "\"a\"";
         std::string source =
-            "let " + std::string(b.result) + " v = " + std::string(b.name) + "(1, \"a\", {}):\n";
+            "let " + std::string(b.result) + " v = " + std::string(b.name) + "(" + args + "):\n";
         Checked r = check_text(source);
         EXPECT_EQ(r.diagnostics, "") << b.name;
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ struct FieldInfo {
     bool private_;  // declared with `private`
 };
 
+// What a declared name stands for, in "'x' is a keyword and cannot name a <what>".
+using NameRole = std::string_view;
+
 struct Checker {
     Checker(const lexer::Source& s, lexer::TokenStream& t, std::ostream& d)
         : source(s), tokens(t), diagnostics(d) {}
@@ -51,9 +55,15 @@ struct Checker {
     lexer::TokenStream& tokens;   // the stream both passes walk
     std::ostream& diagnostics;    // where report() writes
 
-    // Name -> type of the most recent declaration (parameters, let, fix, loop variables,
-    // assignments, functions as "fn"). Never shrinks: there are no scopes.
+    // Name -> type of the most recent declaration outside every function (globals: let, fix,
+    // loop variables and assignments at the top level and in `start`; functions as "fn").
     std::unordered_map<std::string_view, Type> symbols;
+    // The same for the function being checked (parameters and everything it declares). A
+    // function sees its own locals and the globals declared before it, never another
+    // function's locals: those do not exist where it runs.
+    std::unordered_map<std::string_view, Type> locals;
+    bool in_function = false;
+    int loop_depth = 0;  // loops open around the current statement in this body
     // Function name -> result type of its most recent declaration (built-ins first). Kept
     // apart from `symbols` because "name(ret)" can never collide with a source identifier.
     std::unordered_map<std::string_view, Type> results;
@@ -61,15 +71,42 @@ struct Checker {
     std::unordered_map<std::string_view, std::string_view> record_files;
     // "Record.field" -> type and private flag of the first such declaration.
     std::unordered_map<std::string, FieldInfo> fields;
+    // Record name -> number of fields its constructor takes.
+    std::unordered_map<std::string_view, std::size_t> field_counts;
+    // Field name -> the record that declared it first; fields that several records declare.
+    // A value of unknown record has no single place for such a field.
+    std::unordered_map<std::string_view, std::string_view> field_owners;
+    std::unordered_set<std::string_view> ambiguous_fields;
     std::unordered_set<std::string_view> enums;
+    // "Enum.variant" for every variant declared.
+    std::unordered_set<std::string> variants;
+    // Functions, records and enums pass 2 has seen: a second declaration of a name is
+    // reported.
+    std::unordered_set<std::string_view> defined_functions;
+    std::unordered_set<std::string_view> checked_records;
+    std::unordered_set<std::string_view> checked_enums;
     // Function name -> types of every parameter declared under that name, in order.
     std::unordered_map<std::string_view, std::vector<Type>> params;
 
     Type current_return_type = kInt;  // what `give` must deliver here
     int error_count = 0;
+    bool quiet = false;  // pass 1 collects without reporting: pass 2 reports each problem once
+    // Inside an interpolated part of a text literal: the literal's position, which labels the
+    // diagnostics of the part's own tokens.
+    std::optional<std::size_t> fixed_position;
+    // The token streams of interpolated parts: types are views into their texts.
+    std::vector<lexer::TokenStream> parts;
     int nesting = 0;       // current depth of recursive constructs
     bool gave_up = false;  // nesting overflowed: the rest of the stream is not checked
 };
+
+// The text between single quotes, as diagnostics name tokens.
+inline std::string quoted(std::string_view text) {
+    std::string q = "'";
+    q += text;
+    q += '\'';
+    return q;
+}
 
 // ---- Tokens and diagnostics (checker.cpp) ----------------------------------------------------
 
@@ -83,6 +120,14 @@ void report(Checker& c, std::string_view message);
 void expect_symbol(Checker& c, std::string_view symbol);
 // Consumes the keyword, or reports "expected keyword '<keyword>'" and stays.
 void expect_keyword(Checker& c, std::string_view keyword);
+// Takes the current token as the name of a declared `role` (parameter, variable, function...)
+// and advances. A keyword or any other token that is no name is reported; the token is
+// consumed unless it is a symbol that closes or continues the construct around it.
+std::string_view take_name(Checker& c, NameRole role);
+// The same for a type: a type keyword or a name (a record's or an enum's).
+Type take_type(Checker& c);
+// The level of `kplog.level(...)` when a "." is current: a word, printed as given.
+void check_log_level(Checker& c);
 
 // Counts one level of nesting for as long as it lives. When the limit is passed it reports
 // once, moves the cursor to the end so every loop stops, and silences further reports.
@@ -99,7 +144,9 @@ class Nesting {
 
 // ---- Tables (checker.cpp) --------------------------------------------------------------------
 
+// The type of a name as seen from here: the current function's own, else the global one.
 Type lookup_type(const Checker& c, std::string_view name);
+// Declares in the current function, or globally outside every function.
 void declare(Checker& c, std::string_view name, Type type);
 void declare_function(Checker& c, std::string_view name, Type result);
 bool is_record(const Checker& c, std::string_view name);
@@ -107,6 +154,9 @@ std::string_view record_file(const Checker& c, std::string_view name);
 Type field_type(const Checker& c, std::string_view record, std::string_view field);
 bool field_is_private(const Checker& c, std::string_view record, std::string_view field);
 bool is_enum(const Checker& c, std::string_view name);
+bool has_variant(const Checker& c, std::string_view enum_name, std::string_view variant);
+// Whether a call of `name(...)` reaches something: a function, a record or a built-in.
+bool is_callable(const Checker& c, std::string_view name);
 
 // ---- Statements (checker.cpp) ----------------------------------------------------------------
 
@@ -116,6 +166,11 @@ void check_block(Checker& c);
 
 Type type_of_expression(Checker& c);
 Type type_of_primary(Checker& c);
+// One field access after "." with the cursor at the field name: reports a field the value
+// cannot have and gives the field's type.
+Type type_of_field(Checker& c, Type value);
+// A value that a variable name stands for: reports names that are not variables.
+Type type_of_variable(Checker& c, std::string_view name, Type declared);
 
 // ---- Built-ins and calls (calls.cpp) ---------------------------------------------------------
 
@@ -124,8 +179,9 @@ Type builtin_result_type(std::string_view name);
 std::size_t param_count(const Checker& c, std::string_view function);
 Type param_type(const Checker& c, std::string_view function, std::size_t index);
 // With the cursor just after "(": types every argument up to and including ")", checking each
-// against `callee`'s parameters; an empty callee checks nothing.
-void check_call_arguments(Checker& c, std::string_view callee);
+// against `callee`'s parameters; an empty callee checks nothing. A record constructor has
+// its fields counted but not typed.
+void check_call_arguments(Checker& c, std::string_view callee, bool constructor = false);
 void check_argument(Checker& c, std::string_view callee, std::size_t index, Type actual);
 
 }  // namespace kelpa::checker

@@ -1,11 +1,14 @@
-// Expression typing: one routine per precedence level, loosest first. Operand types are never
-// checked here; each level computes its result type from its operands' types by a fixed rule,
-// and only primaries can report (undeclared names, unexpected tokens, private fields, mixed
-// collection literals).
+// Expression typing: one routine per precedence level, loosest first. Each level computes its
+// result type from its operands' types by a fixed rule and reports an operator that would
+// compute with an address (a list, map, record or text where a number belongs). Primaries
+// report undeclared names, calls of nothing, unknown fields and variants, unexpected tokens,
+// private fields and literals that cannot be written into a program.
+#include <algorithm>
 #include <string>
 
 #include "checker/checker.h"
 #include "checker/context.h"
+#include "ir/builtins.h"
 
 namespace kelpa::checker {
 
@@ -29,8 +32,46 @@ bool at_any_symbol(const Checker& c, std::initializer_list<std::string_view> sym
     return false;
 }
 
+bool is_open(Type t) {
+    return t == kAny || t == kVar || t == kUnknown;
+}
+
+// Arithmetic: a float on either side makes a float; an operand of unknown type (an element,
+// a loop variable over a list) may be a float, so the result is unknown too.
 Type numeric_result(Type left, Type right) {
-    return left == kFloat || right == kFloat ? kFloat : kInt;
+    if (left == kFloat || right == kFloat) return kFloat;
+    return is_open(left) || is_open(right) ? kAny : kInt;
+}
+
+// What a value is, as far as operators care.
+enum class Sort { Number, Text, Container, Open };
+
+Sort sort_of(const Checker& c, Type t) {
+    if (t == kText) return Sort::Text;
+    if (t == kList || t == kMap || is_record(c, t)) return Sort::Container;
+    if (t == kInt || t == kFloat || t == kBool || is_enum(c, t)) return Sort::Number;
+    return Sort::Open;
+}
+
+// Reports an operator whose result would be computed from an address: a list, map or record
+// with any operator but "==" and "!=" between two values of one type, a text with anything
+// but "+", "==" and "!=" (a text on one side of "+" joins texts, but a container would be
+// joined as its address).
+void check_operands(Checker& c, std::string_view op, Type left, Type right) {
+    Sort l = sort_of(c, left);
+    Sort r = sort_of(c, right);
+    bool container = l == Sort::Container || r == Sort::Container;
+    bool bad;
+    if (op == "==" || op == "!=") {
+        bad = container && left != right && l != Sort::Open && r != Sort::Open;
+    } else if (op == "+") {
+        bad = container;
+    } else {
+        bad = container || l == Sort::Text || r == Sort::Text;
+    }
+    if (!bad) return;
+    report(c, "cannot apply '" + std::string(op) + "' to " + std::string(left) + " and " +
+                  std::string(right));
 }
 
 Type type_of_and(Checker& c);
@@ -76,8 +117,9 @@ Type type_of_not(Checker& c) {
 Type type_of_comparison(Checker& c) {
     Type type = type_of_sum(c);
     while (at_any_symbol(c, {"==", "!=", "<", ">", "<=", ">="})) {
+        std::string_view op = c.tokens.peek_text();
         c.tokens.advance();
-        type_of_sum(c);
+        check_operands(c, op, type, type_of_sum(c));
         type = kBool;
     }
     return type;
@@ -87,10 +129,11 @@ Type type_of_comparison(Checker& c) {
 Type type_of_sum(Checker& c) {
     Type type = type_of_product(c);
     while (at_any_symbol(c, {"+", "-"})) {
-        bool plus = c.tokens.peek_text() == "+";
+        std::string_view op = c.tokens.peek_text();
         c.tokens.advance();
         Type right = type_of_product(c);
-        type = plus && (type == kText || right == kText) ? kText : numeric_result(type, right);
+        check_operands(c, op, type, right);
+        type = op == "+" && (type == kText || right == kText) ? kText : numeric_result(type, right);
     }
     return type;
 }
@@ -99,8 +142,11 @@ Type type_of_sum(Checker& c) {
 Type type_of_product(Checker& c) {
     Type type = type_of_unary(c);
     while (at_any_symbol(c, {"*", "/", "%"})) {
+        std::string_view op = c.tokens.peek_text();
         c.tokens.advance();
-        type = numeric_result(type, type_of_unary(c));
+        Type right = type_of_unary(c);
+        check_operands(c, op, type, right);
+        type = numeric_result(type, right);
     }
     return type;
 }
@@ -122,19 +168,11 @@ Type type_of_postfix(Checker& c) {
             ts.advance();
             type_of_expression(c);
             expect_symbol(c, "}");
-            type = kAny;  // elements are not typed
+            // A text's element is a one-character text; list items are not typed.
+            type = type == kText ? kText : kAny;
         } else if (at_symbol(c, ".")) {
             ts.advance();
-            std::string_view field = ts.peek_text();
-            std::string_view file = c.source.file_of_position(ts.current_position());
-            ts.advance();
-            // A private field is readable only from the file, main or used, that declares it.
-            if (field_is_private(c, type, field) && file != record_file(c, type)) {
-                report(c, "field '" + std::string(field) + "' of " + std::string(type) +
-                              " is private (declared in " + std::string(record_file(c, type)) +
-                              ")");
-            }
-            type = field_type(c, type, field);
+            type = type_of_field(c, type);
         } else {
             return type;
         }
@@ -143,8 +181,12 @@ Type type_of_postfix(Checker& c) {
 
 // element = expression ["->" expression]; tells whether it was a key -> value pair.
 bool check_element(Checker& c, bool first, bool& is_map, bool& mixed) {
-    type_of_expression(c);
+    Type key = type_of_expression(c);
     bool pair = at_symbol(c, "->");
+    // Map keys are texts: any other value would be read as the address of one.
+    if (pair && !types_compatible(kText, key)) {
+        report(c, "map key must be text but got " + std::string(key));
+    }
     if (!first && pair != is_map && !mixed) {
         report(c, "collection literal mixes list elements and key -> value pairs");
         mixed = true;
@@ -179,12 +221,8 @@ Type type_of_collection(Checker& c) {
 
 // kplog [. level] ( arguments ): a print used as a value, whose value is an int.
 Type type_of_kplog(Checker& c) {
-    lexer::TokenStream& ts = c.tokens;
-    ts.advance();
-    if (at_symbol(c, ".")) {
-        ts.advance();
-        ts.advance();
-    }
+    c.tokens.advance();
+    check_log_level(c);
     expect_symbol(c, "(");
     check_call_arguments(c, "");
     return kInt;
@@ -197,16 +235,29 @@ Type type_of_name(Checker& c) {
     Type declared = lookup_type(c, name);
     ts.advance();
     if (is_enum(c, name)) {
-        if (at_symbol(c, ".")) {
-            ts.advance();
-            ts.advance();
+        if (!at_symbol(c, ".")) {
+            expect_symbol(c, ".");
+            return name;
         }
+        ts.advance();
+        std::string_view variant = ts.peek_text();
+        if (ts.peek_kind() != Kind::Id || !has_variant(c, name, variant)) {
+            report(c, std::string(name) + " has no variant '" + std::string(variant) + "'");
+        }
+        if (!at_end(c)) ts.advance();
         return name;
     }
     if (at_symbol(c, "(")) {
+        if (!is_callable(c, name)) {
+            report(c, "call to " + std::string(name) +
+                          "(): no function, record or built-in has this name");
+            ts.advance();
+            check_call_arguments(c, "");
+            return kAny;
+        }
         ts.advance();
         if (is_record(c, name)) {
-            check_call_arguments(c, "");  // constructor arguments are not checked
+            check_call_arguments(c, name, true);  // counted, not typed
             return name;
         }
         auto it = c.results.find(name);
@@ -214,11 +265,51 @@ Type type_of_name(Checker& c) {
         check_call_arguments(c, name);
         return result;
     }
-    if (declared == kUnknown) {
-        report(c, "undeclared identifier: " + std::string(name));
-        return kAny;
+    return type_of_variable(c, name, declared);
+}
+
+// A text literal's bytes go into the program as they stand, up to its first NUL byte; the
+// parts between "${" and "}" are expressions, checked like any other.
+Type type_of_text(Checker& c) {
+    lexer::TokenStream& ts = c.tokens;
+    std::string_view raw = ts.peek_text();
+    if (raw.find('\0') != std::string_view::npos) {
+        report(c, "a text literal cannot hold a NUL byte");
     }
-    return declared;
+    std::size_t position = ts.current_position();
+    ts.advance();
+    for (std::size_t open = raw.find("${"); open != std::string_view::npos;) {
+        std::size_t close = lexer::interpolation_end(raw, open + 2);
+        std::size_t end = close == std::string_view::npos ? raw.size() : close;
+        c.parts.push_back(lexer::tokenize(std::string(raw.substr(open + 2, end - open - 2))));
+        std::optional<std::size_t> saved_position = c.fixed_position;
+        if (!saved_position) c.fixed_position = position;
+        std::swap(c.tokens, c.parts.back());
+        type_of_expression(c);
+        // Tokens the one expression leaves unused would be dropped without a word.
+        if (!at_end(c)) {
+            report(c, "unexpected token '" + std::string(c.tokens.peek_text()) +
+                          "' (kind=" + std::string(lexer::kind_name(c.tokens.peek_kind())) + ")");
+        }
+        std::swap(c.tokens, c.parts.back());
+        c.fixed_position = saved_position;
+        if (close == std::string_view::npos) break;
+        open = raw.find("${", close + 1);
+    }
+    return kText;
+}
+
+// An integer literal must fit in a word (the largest negative one is written as "-" and the
+// magnitude 9223372036854775808); a number with a point has exactly one.
+void check_number(Checker& c, std::string_view text) {
+    std::size_t points = static_cast<std::size_t>(std::count(text.begin(), text.end(), '.'));
+    if (points > 1) {
+        report(c, quoted(text) + " is not a number");
+        return;
+    }
+    if (points == 0 && !lexer::fits_in_a_word(text)) {
+        report(c, "integer " + std::string(text) + " does not fit in 64 bits");
+    }
 }
 
 }  // namespace
@@ -235,13 +326,11 @@ Type type_of_primary(Checker& c) {
     Kind kind = ts.peek_kind();
     std::string_view text = ts.peek_text();
     if (kind == Kind::Num) {
+        check_number(c, text);
         ts.advance();
         return text.find('.') == std::string_view::npos ? kInt : kFloat;
     }
-    if (kind == Kind::Str) {
-        ts.advance();  // interpolated parts are not looked into
-        return kText;
-    }
+    if (kind == Kind::Str) return type_of_text(c);
     if (at_keyword(c, "true") || at_keyword(c, "false")) {
         ts.advance();
         return kBool;
@@ -259,6 +348,51 @@ Type type_of_primary(Checker& c) {
                   "' (kind=" + std::string(lexer::kind_name(kind)) + ")");
     ts.advance();
     return kAny;
+}
+
+Type type_of_field(Checker& c, Type value) {
+    lexer::TokenStream& ts = c.tokens;
+    if (ts.peek_kind() != Kind::Id) {
+        take_name(c, "field");  // reported: no record has such a field
+        return kAny;
+    }
+    std::string_view field = ts.peek_text();
+    std::string_view file = c.source.file_of_position(ts.current_position());
+    if (sort_of(c, value) == Sort::Open) {
+        // A value whose record is not known here (an element, a loop variable, a value of an
+        // undeclared type): a field that several records place differently has no place.
+        if (c.ambiguous_fields.count(field)) {
+            report(c, "more than one record declares field '" + std::string(field) +
+                          "'; declare the value with its record type to read it");
+        }
+        ts.advance();
+        return kAny;
+    }
+    Type type = field_type(c, value, field);
+    if (type == kUnknown) {
+        report(c, std::string(value) + " has no field '" + std::string(field) + "'");
+        ts.advance();
+        return kAny;
+    }
+    // A private field is readable only from the file, main or used, that declares it.
+    if (field_is_private(c, value, field) && file != record_file(c, value)) {
+        report(c, "field '" + std::string(field) + "' of " + std::string(value) +
+                      " is private (declared in " + std::string(record_file(c, value)) + ")");
+    }
+    ts.advance();
+    return type;
+}
+
+Type type_of_variable(Checker& c, std::string_view name, Type declared) {
+    if (declared == kUnknown) {
+        report(c, "undeclared identifier: " + std::string(name));
+        return kAny;
+    }
+    if (declared == kFn) {
+        report(c, quoted(name) + " is a function: call it as " + std::string(name) + "(...)");
+        return kAny;
+    }
+    return declared;
 }
 
 }  // namespace kelpa::checker

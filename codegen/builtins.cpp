@@ -1,6 +1,10 @@
 // Built-in calls and printing: one table row per built-in with its parameters, its lines and
 // its result code; the few whose lines depend on the argument codes have their own shape.
+#include <algorithm>
+#include <iterator>
+
 #include "codegen/emitter.h"
+#include "ir/builtins.h"
 
 namespace kelpa::codegen {
 namespace {
@@ -12,7 +16,8 @@ enum class Shape { Fixed, Len, Push, Pop, ToText, Abs, Min, Max, PrintOut };
 struct Builtin {
     std::string_view name;
     // One letter per argument, saying what a missing one is replaced by: 's' the empty text,
-    // 'l' a new empty list, 'm' a new empty map, 'i' the int 0. "*" takes any number.
+    // 'l' a new empty list, 'm' a new empty map, 'i' the int 0. "*" takes any number. How
+    // many arguments a built-in takes is ir::kBuiltinArities' to say; the letters must agree.
     std::string_view params;
     Shape shape;
     std::string_view lines;   // Fixed rows: instruction lines separated by '|'
@@ -68,6 +73,16 @@ constexpr Builtin kBuiltins[] = {
     {"run_coroutines", "", Shape::Fixed, "call kp_run_coroutines|xor eax, eax", "i"},
 };
 
+// Every built-in here is one of the shared table, with one letter per argument it counts.
+constexpr bool agrees_with_arities(const Builtin& b) {
+    const ir::BuiltinArity* shared = ir::find_builtin(b.name);
+    if (shared == nullptr) return false;
+    if (shared->arity == ir::kAnyCount) return b.params == "*";
+    return b.params.size() == static_cast<std::size_t>(shared->arity);
+}
+static_assert(std::all_of(std::begin(kBuiltins), std::end(kBuiltins), agrees_with_arities));
+static_assert(std::size(kBuiltins) == std::size(ir::kBuiltinArities));
+
 const Builtin* find_builtin(std::string_view name) {
     for (const Builtin& b : kBuiltins) {
         if (b.name == name) return &b;
@@ -111,7 +126,7 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
     if (b == nullptr) return false;
     // A call with the wrong number of arguments must leave the stack balanced: the template
     // pops exactly the built-in's own count.
-    if (b->params != "*") {
+    if (ir::find_builtin(name)->arity != ir::kAnyCount) {
         std::vector<KindId> kinds;
         for (char c : b->params) {
             kinds.push_back(c == 's'   ? kinds::kText

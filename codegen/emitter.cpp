@@ -208,6 +208,12 @@ std::int64_t Emitter::count_operand(std::string_view word) {
 
 void Emitter::run(std::string_view ir_text) {
     lines_ = ir::split_lines(ir_text);
+    // A line that cannot be translated stops the run before anything is written.
+    for (std::string_view line : lines_) {
+        if (auto problem = ir::line_problem(line)) {
+            throw Stop{cat("kpemit: malformed IR line \"", line, "\": ", *problem)};
+        }
+    }
     prescan();
     find_blocks();
     kinds_.scan(shape_);

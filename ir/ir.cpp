@@ -13,9 +13,9 @@ constexpr std::array<OpInfo, 47> kOps = {{
     {Op::Neg, "NEG", 0},         {Op::Not, "NOT", 0},         {Op::Bool, "BOOL", 0},
     {Op::ToStr, "TOSTR", 0},     {Op::Bin, "BIN", 1},         {Op::Index, "INDEX", 0},
     {Op::SetIdx, "SETIDX", 0},   {Op::List, "LIST", 1},       {Op::Map, "MAP", 1},
-    {Op::Jmp, "JMP", 1},         {Op::Jf, "JF", 1},           {Op::Jt, "JT", 1},
-    {Op::Range, "RANGE", 0},     {Op::Iter, "ITER", 0},       {Op::INext, "INEXT", 2},
-    {Op::IPop, "IPOP", 0},       {Op::TryPush, "TRYPUSH", 1}, {Op::TryPop, "TRYPOP", 0},
+    {Op::Jmp, "JMP", 1, 1},      {Op::Jf, "JF", 1, 1},        {Op::Jt, "JT", 1, 1},
+    {Op::Range, "RANGE", 0},     {Op::Iter, "ITER", 0},       {Op::INext, "INEXT", 2, 2},
+    {Op::IPop, "IPOP", 0},       {Op::TryPush, "TRYPUSH", 1, 1}, {Op::TryPop, "TRYPOP", 0},
     {Op::Rec, "REC", 2},         {Op::RField, "RFIELD", 2},   {Op::Enum, "ENUM", 2},
     {Op::EVariant, "EVARIANT", 1}, {Op::New, "NEW", 1},       {Op::FGet, "FGET", 2},
     {Op::FSet, "FSET", 2},       {Op::Log, "LOG", 2},         {Op::Call, "CALL", 2},
@@ -78,6 +78,18 @@ const OpInfo& op_info(Op op) {
         if (info.op == op) return info;
     }
     return kOps.back();
+}
+
+std::optional<std::string> line_problem(std::string_view line) {
+    const OpInfo& info = op_info(op_of(line));
+    if (info.label_operand == 0) return std::nullopt;
+    std::string_view label = info.label_operand == 1 ? second_word(line) : third_word(line);
+    if (label.starts_with(".L")) return std::nullopt;
+    std::string problem = "\"";
+    problem += info.word;
+    problem += "\" needs a label (\".L\" and a number) as operand ";
+    problem += std::to_string(info.label_operand);
+    return problem;
 }
 
 namespace detail {

@@ -36,17 +36,22 @@ enum class Op : std::uint8_t {
     Unknown,
 };
 
-// One row of the op table: the op word and how many operand words it carries (STR counts its
-// whole rest of line as one operand).
+// One row of the op table: the op word, how many operand words it carries (STR counts its
+// whole rest of line as one operand) and which of them, if any, names a label (1 or 2; 0 none).
 struct OpInfo {
     Op op;
     std::string_view word;
     int operands;
+    int label_operand = 0;
 };
 
 // The op of a line: by its first word, or Label for a line that starts with ".L" and is no op.
 Op op_of(std::string_view line);
 const OpInfo& op_info(Op op);
+
+// What is wrong with a line that a reader cannot translate, or nothing: a jump-like op ("JMP",
+// "JF", "JT", "TRYPUSH", "INEXT") whose label operand is missing or is no ".L" label.
+std::optional<std::string> line_problem(std::string_view line);
 
 // Decodes a STR operand into the bytes of the text: two backslashes followed by n, r, t or a
 // double quote give LF, CR, TAB or '"'; four backslashes give one backslash; two backslashes

@@ -105,5 +105,26 @@ TEST(Writer, EndsEveryLineWithCrLf) {
     EXPECT_EQ(out.str(), "LOAD x\r\n\r\n");
 }
 
+TEST(LineProblem, JumpLikeOpsNeedALabel) {
+    struct Case {
+        std::string_view line;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"JMP .L3", std::nullopt},
+        {"INEXT x .L2", std::nullopt},
+        {"TRYPUSH .L0", std::nullopt},
+        {"CONST 1", std::nullopt},
+        {"FROB", std::nullopt},
+        {"JMP", "\"JMP\" needs a label (\".L\" and a number) as operand 1"},
+        {"JF ", "\"JF\" needs a label (\".L\" and a number) as operand 1"},
+        {"JT x", "\"JT\" needs a label (\".L\" and a number) as operand 1"},
+        {"TRYPUSH", "\"TRYPUSH\" needs a label (\".L\" and a number) as operand 1"},
+        {"INEXT x", "\"INEXT\" needs a label (\".L\" and a number) as operand 2"},
+        {"INEXT .L1", "\"INEXT\" needs a label (\".L\" and a number) as operand 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(line_problem(c.line), c.problem) << c.line;
+}
+
 }  // namespace
 }  // namespace kelpa::ir

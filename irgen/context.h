@@ -50,7 +50,11 @@ struct Context {
     // would be read at offset 0, silently; kplower reports it instead.
     std::unordered_set<std::string> ambiguous_fields;
     std::unordered_set<std::string> loop_variables;  // names used as `loop v in ...` variables
-    int nesting = 0;                                 // blocks and expressions open right now
+    // A problem was reported that leaves IR the assembler would reject or that would compute
+    // something else than written (a name that is none, a NUL byte in a text, a number that
+    // does not fit): the run ends with exit code 1 after the whole parse.
+    bool unlowerable = false;
+    int nesting = 0;              // blocks and expressions open right now
     bool too_deep = false;        // set once nesting passed kMaxNesting; parsing then winds down
     std::size_t too_deep_at = 0;  // the cursor where that happened
 
@@ -86,6 +90,13 @@ bool at_keyword(const Context& ctx, std::string_view keyword);
 bool at_end(const Context& ctx);
 // The current token's text as a name for an IR line (CR and LF escaped); advances past it.
 std::string take_text(Context& ctx);
+// The same for a token that declares or names a variable, function, record, field, enum or
+// variant (`what`): one that is no name is reported and makes the program unlowerable.
+std::string take_name(Context& ctx, std::string_view what);
+// The same for a type: a type keyword or a name.
+std::string take_type(Context& ctx);
+// Reports a problem that makes the program unlowerable.
+void report_unlowerable(Context& ctx, std::string_view message);
 void expect_symbol(Context& ctx, std::string_view symbol);
 void expect_keyword(Context& ctx, std::string_view keyword);
 // "[err] irgen: " + message, CR LF.
@@ -107,6 +118,8 @@ void parse_statement(Context& ctx);
 
 void parse_expression(Context& ctx);
 void parse_primary(Context& ctx);
+// A number literal at the cursor as CONST or CONSTF, with a minus sign when `negative`.
+void parse_number(Context& ctx, bool negative);
 int parse_args(Context& ctx);
 // The `kplog` call after the keyword: optional level, arguments, and the LOG line.
 void parse_log_call(Context& ctx);

@@ -150,16 +150,28 @@ void parse_try(Context& ctx) {
     place_label(ctx, end);
 }
 
-// match = "match" name "[" (primary block)* ["else" block] "]"
+// pattern = ["-" number] | primary
+// A negative number is a pattern of its own: the sign belongs to the constant.
+void parse_pattern(Context& ctx) {
+    const lexer::TokenStream& t = ctx.tokens;
+    if (at_symbol(ctx, "-") && t.cursor + 1 < t.count && t.kinds[t.cursor + 1] == Kind::Num) {
+        ctx.tokens.advance();
+        parse_number(ctx, true);
+        return;
+    }
+    parse_primary(ctx);
+}
+
+// match = "match" name "[" (pattern block)* ["else" block] "]"
 void parse_match(Context& ctx) {
     ctx.tokens.advance();
-    std::string subject = take_text(ctx);
+    std::string subject = take_name(ctx, "match subject");
     expect_symbol(ctx, "[");
     std::int64_t end = new_label(ctx);
     while (!at_keyword(ctx, "else") && !at_symbol(ctx, "]") && !at_end(ctx)) {
         std::int64_t next = new_label(ctx);
         emit(ctx, "LOAD " + subject);  // reloaded for every arm
-        parse_primary(ctx);
+        parse_pattern(ctx);
         emit(ctx, "BIN ==");
         jump(ctx, "JF", next);
         parse_block(ctx);

@@ -170,22 +170,6 @@ bool has_interpolation(std::string_view raw) {
     return raw.find("${") != std::string_view::npos;
 }
 
-// The "}" that closes an interpolated part whose expression starts at `from`, skipping the
-// pairs of braces of the expression's own element accesses and collection literals, so
-// that "${xs{0}}" reads xs{0}; npos when the part is not closed.
-std::size_t matching_brace(std::string_view raw, std::size_t from) {
-    int depth = 0;
-    for (std::size_t i = from; i < raw.size(); ++i) {
-        if (raw[i] == '{') {
-            ++depth;
-        } else if (raw[i] == '}') {
-            if (depth == 0) return i;
-            --depth;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // A text literal with "${expression}" parts: the literal pieces and the text form of each
 // part, joined by "BIN +" from left to right. A part's expression is tokenized on its own and
 // parsed with its own token stream in place of the current one.
@@ -204,7 +188,7 @@ void emit_interpolated(Context& ctx, std::string_view raw) {
             join();
         }
         if (open == std::string_view::npos) return;
-        std::size_t close = matching_brace(raw, open + 2);
+        std::size_t close = lexer::interpolation_end(raw, open + 2);
         std::size_t expr_end = close == std::string_view::npos ? raw.size() : close;
         pos = close == std::string_view::npos ? raw.size() : close + 1;
 
@@ -225,8 +209,8 @@ void parse_text_literal(Context& ctx) {
     std::string raw(ctx.tokens.peek_text());
     if (raw.find('\0') != std::string::npos) {
         // Texts end at their first NUL byte, and the assembler rejects one inside a string.
-        report(ctx,
-               "a text literal cannot hold a NUL byte at pos " + std::to_string(ctx.tokens.cursor));
+        report_unlowerable(ctx, "a text literal cannot hold a NUL byte at pos " +
+                                    std::to_string(ctx.tokens.cursor));
     }
     ctx.tokens.advance();
     if (has_interpolation(raw)) {
@@ -234,15 +218,6 @@ void parse_text_literal(Context& ctx) {
     } else {
         emit(ctx, "STR " + escape_text(raw));
     }
-}
-
-// Whether a run of digits is at most 9223372036854775808: the largest int, or the magnitude
-// of the smallest one, which is written as "-" and this literal.
-bool fits_in_a_word(std::string_view digits) {
-    constexpr std::string_view kLimit = "9223372036854775808";
-    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    if (digits.size() != kLimit.size()) return digits.size() < kLimit.size();
-    return digits <= kLimit;
 }
 
 void report_unexpected(Context& ctx) {
@@ -289,6 +264,25 @@ void parse_name(Context& ctx) {
 
 }  // namespace
 
+void parse_number(Context& ctx, bool negative) {
+    std::string_view text = ctx.tokens.peek_text();
+    std::size_t points = static_cast<std::size_t>(std::count(text.begin(), text.end(), '.'));
+    if (points > 1) {
+        // The assembler reads no such float.
+        std::string message = "'";
+        message.append(text).append("' is not a number at pos ");
+        report_unlowerable(ctx, message + std::to_string(ctx.tokens.cursor));
+    } else if (points == 0 && !lexer::fits_in_a_word(text)) {
+        // The assembler would keep only the low 64 bits and the program would run with
+        // some other number.
+        report_unlowerable(ctx, "integer " + std::string(text) +
+                                    " does not fit in 64 bits at pos " +
+                                    std::to_string(ctx.tokens.cursor));
+    }
+    emit(ctx,
+         (points > 0 ? "CONSTF " : "CONST ") + std::string(negative ? "-" : "") + take_text(ctx));
+}
+
 // expression = or
 void parse_expression(Context& ctx) {
     Nesting nesting(ctx);
@@ -300,16 +294,8 @@ void parse_expression(Context& ctx) {
 //         | name_primary
 void parse_primary(Context& ctx) {
     Kind kind = ctx.tokens.peek_kind();
-    std::string_view text = ctx.tokens.peek_text();
     if (kind == Kind::Num) {
-        bool is_float = text.find('.') != std::string_view::npos;
-        if (!is_float && !fits_in_a_word(text)) {
-            // The assembler would keep only the low 64 bits and the program would run with
-            // some other number.
-            report(ctx, "integer " + std::string(text) + " does not fit in 64 bits at pos " +
-                            std::to_string(ctx.tokens.cursor));
-        }
-        emit(ctx, (is_float ? "CONSTF " : "CONST ") + take_text(ctx));
+        parse_number(ctx, false);
     } else if (kind == Kind::Str) {
         parse_text_literal(ctx);
     } else if (at_keyword(ctx, "true") || at_keyword(ctx, "false")) {

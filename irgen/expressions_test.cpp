@@ -67,7 +67,6 @@ TEST(Expressions, Primaries) {
     expect_expressions({
         {"007", {"CONST 007"}},
         {"2.50", {"CONSTF 2.50"}},
-        {"1.2.3", {"CONSTF 1.2.3"}},
         {"7.", {"CONSTF 7."}},
         {"true", {"CONST true"}},
         {"false", {"CONST false"}},

@@ -49,11 +49,13 @@ bool at_end(const Context& ctx) {
     return ctx.tokens.cursor >= ctx.tokens.count;
 }
 
-std::string take_text(Context& ctx) {
-    // Only a text literal can hold a line break; standing where a name belongs it must not
-    // split the IR line it is copied into, so CR and LF are written as escapes.
+namespace {
+
+// Only a text literal can hold a line break; standing where a name belongs it must not split
+// the line it is copied into, so CR and LF are written as escapes.
+std::string one_line(std::string_view raw) {
     std::string text;
-    for (char c : ctx.tokens.peek_text()) {
+    for (char c : raw) {
         if (c == '\n') {
             text += "\\n";
         } else if (c == '\r') {
@@ -62,6 +64,13 @@ std::string take_text(Context& ctx) {
             text += c;
         }
     }
+    return text;
+}
+
+}  // namespace
+
+std::string take_text(Context& ctx) {
+    std::string text = one_line(ctx.tokens.peek_text());
     ctx.tokens.advance();
     return text;
 }
@@ -70,6 +79,40 @@ void report(Context& ctx, std::string_view message) {
     // Once the nesting limit has stopped the parse, the unwinding reports nothing more.
     if (ctx.too_deep) return;
     ctx.err << "[err] irgen: " << message << "\r\n";
+}
+
+void report_unlowerable(Context& ctx, std::string_view message) {
+    report(ctx, message);
+    ctx.unlowerable = true;
+}
+
+namespace {
+
+bool is_type_keyword(std::string_view word) {
+    for (std::string_view type : {"int", "float", "text", "bool", "list", "map", "any", "var"}) {
+        if (word == type) return true;
+    }
+    return false;
+}
+
+void report_not_a_name(Context& ctx, std::string_view what) {
+    std::string message = "'";
+    message.append(one_line(ctx.tokens.peek_text())).append("' cannot name a ").append(what);
+    message.append(" at pos ").append(std::to_string(ctx.tokens.cursor));
+    report_unlowerable(ctx, message);
+}
+
+}  // namespace
+
+std::string take_name(Context& ctx, std::string_view what) {
+    if (ctx.tokens.peek_kind() != Kind::Id) report_not_a_name(ctx, what);
+    return take_text(ctx);
+}
+
+std::string take_type(Context& ctx) {
+    bool type_word = ctx.tokens.peek_kind() == Kind::Kw && is_type_keyword(ctx.tokens.peek_text());
+    if (!type_word && ctx.tokens.peek_kind() != Kind::Id) report_not_a_name(ctx, "type");
+    return take_text(ctx);
 }
 
 namespace {
@@ -133,13 +176,13 @@ void declare_var(Context& ctx, const std::string& name, const std::string& type)
 // function = "fn" name "(" [type name ("," type name)*] ")" ["->" type] block
 void parse_function(Context& ctx) {
     expect_keyword(ctx, "fn");
-    std::string name = take_text(ctx);
+    std::string name = take_name(ctx, "function");
     expect_symbol(ctx, "(");
     std::vector<std::pair<std::string, std::string>> params;  // (type, name)
     if (!at_symbol(ctx, ")")) {
         while (true) {
-            std::string type = take_text(ctx);
-            std::string param = take_text(ctx);
+            std::string type = take_type(ctx);
+            std::string param = take_name(ctx, "parameter");
             declare_var(ctx, param, type);
             params.emplace_back(std::move(type), std::move(param));
             if (!at_symbol(ctx, ",")) break;
@@ -150,7 +193,7 @@ void parse_function(Context& ctx) {
     std::string result = "int";
     if (at_symbol(ctx, "->")) {
         ctx.tokens.advance();
-        result = take_text(ctx);
+        result = take_type(ctx);
     }
     emit(ctx, "fn " + name + " " + result);
     for (const auto& [type, param] : params) emit(ctx, "param " + type + " " + param);
@@ -173,13 +216,13 @@ void parse_main_block(Context& ctx) {
 // record = "rec" name "[" (["private"] type name ":")* "]"
 void parse_record(Context& ctx) {
     ctx.tokens.advance();
-    std::string name = take_text(ctx);  // already known from collect_declarations
+    std::string name = take_name(ctx, "record");  // already known from collect_declarations
     expect_symbol(ctx, "[");
     std::vector<std::string> fields;  // "type name"
     while (!at_symbol(ctx, "]") && !at_end(ctx)) {
         if (at_keyword(ctx, "private")) ctx.tokens.advance();  // leaves no trace in the IR
-        std::string type = take_text(ctx);
-        fields.push_back(type + " " + take_text(ctx));
+        std::string type = take_type(ctx);
+        fields.push_back(type + " " + take_name(ctx, "field"));
         expect_symbol(ctx, ":");
     }
     expect_symbol(ctx, "]");
@@ -190,11 +233,11 @@ void parse_record(Context& ctx) {
 // enum = "enum" name "[" (variant ":")* "]"
 void parse_enum(Context& ctx) {
     ctx.tokens.advance();
-    std::string name = take_text(ctx);  // numbered already by collect_declarations
+    std::string name = take_name(ctx, "enum");  // numbered already by collect_declarations
     expect_symbol(ctx, "[");
     std::vector<std::string> variants;
     while (!at_symbol(ctx, "]") && !at_end(ctx)) {
-        variants.push_back(take_text(ctx));
+        variants.push_back(take_name(ctx, "variant"));
         expect_symbol(ctx, ":");
     }
     expect_symbol(ctx, "]");
@@ -215,8 +258,8 @@ void parse_leftover_use(Context& ctx) {
 // let = "let" type name ["=" expression] ":"
 void parse_let(Context& ctx) {
     ctx.tokens.advance();
-    std::string type = take_text(ctx);
-    std::string name = take_text(ctx);
+    std::string type = take_type(ctx);
+    std::string name = take_name(ctx, "variable");
     declare_var(ctx, name, type);  // before the initializer, which may already use the name
     std::string_view flag = "1";
     if (at_symbol(ctx, "=")) {
@@ -236,7 +279,7 @@ void parse_let(Context& ctx) {
 // fix = "fix" name "=" expression ":"
 void parse_fix(Context& ctx) {
     ctx.tokens.advance();
-    std::string name = take_text(ctx);
+    std::string name = take_name(ctx, "variable");
     expect_symbol(ctx, "=");
     parse_expression(ctx);
     emit(ctx, "FIX " + name);
@@ -261,7 +304,7 @@ void parse_log_statement(Context& ctx) {
 // spawn = "spawn" name "(" ")" ":"
 void parse_spawn(Context& ctx) {
     ctx.tokens.advance();
-    std::string name = take_text(ctx);
+    std::string name = take_name(ctx, "function");
     expect_symbol(ctx, "(");
     expect_symbol(ctx, ")");
     emit(ctx, "SPAWN " + name);
@@ -452,6 +495,7 @@ std::optional<std::string> lower_program(lexer::TokenStream tokens, std::ostream
         return "irgen: nesting deeper than " + std::to_string(kMaxNesting) + " levels at pos " +
                std::to_string(ctx.too_deep_at);
     }
+    if (ctx.unlowerable) return "irgen: the program cannot be lowered (see above)";
     return std::nullopt;
 }
 

@@ -68,12 +68,55 @@ TEST(Program, SimpleStatements) {
         {"g{1}{0}:", {"LOAD g", "CONST 1", "INDEX", "CONST 0", "INDEX", "POP"}},
         // Rules 13 to 15 look at the next token's text only, whatever its kind.
         {"x \"=\" 1:", {"CONST 1", "STORE x"}},
-        // A text literal where a name belongs cannot break the IR line.
-        {"let int \"a\nHALT\r\" = 1:", {"CONST 1", "DECL int a\\nHALT\\r 1"}},
+        // A text literal as a level cannot break the IR line.
         {"kplog.\"x\ny\"():", {"LOG x\\ny 0"}},
-        {"match \"s\n\" [ 1 [ ] ]",
-         {"LOAD s\\n", "CONST 1", "BIN ==", "JF .L1", "JMP .L0", ".L1", ".L0"}},
+        // A negative number is a pattern.
+        {"match a [ -1 [ ] -2.5 [ ] ]",
+         {"LOAD a", "CONST -1", "BIN ==", "JF .L1", "JMP .L0", ".L1", "LOAD a", "CONSTF -2.5",
+          "BIN ==", "JF .L2", "JMP .L0", ".L2", ".L0"}},
     });
+}
+
+// What cannot become IR that assembles (or that computes what was written) is reported, the
+// parse goes on without breaking a line, and the run ends as failed.
+TEST(Program, WhatCannotBeLoweredFailsTheRun) {
+    struct Case {
+        std::string source;
+        std::vector<std::string> ir;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"let int \"a\nHALT\r\" = 1:",
+         {"CONST 1", "DECL int a\\nHALT\\r 1"},
+         "[err] irgen: 'a\\nHALT\\r' cannot name a variable at pos 3\r\n"},
+        {"match \"s\n\" [ ]",
+         {".L0"},
+         "[err] irgen: 's\\n' cannot name a match subject at pos 2\r\n"},
+        {"fn \\ () [ ]",
+         {"fn \\ int", "RETN", "end"},
+         "[err] irgen: '\\' cannot name a function at pos 2\r\n"},
+        {"fn f(int to) [ ]",
+         {"fn f int", "param int to", "RETN", "end"},
+         "[err] irgen: 'to' cannot name a parameter at pos 5\r\n"},
+        {"rec R [ : x: ]",
+         {"REC R 1", "RFIELD : x"},
+         "[err] irgen: ':' cannot name a type at pos 4\r\n"},
+        {"let float f = 1.2.3:",
+         {"CONSTF 1.2.3", "DECL float f 1"},
+         "[err] irgen: '1.2.3' is not a number at pos 5\r\n"},
+        {"let int n = 99999999999999999999:",
+         {"CONST 99999999999999999999", "DECL int n 1"},
+         "[err] irgen: integer 99999999999999999999 does not fit in 64 bits at pos 5\r\n"},
+        {std::string("kplog(\"a\0b\"):", 13),
+         {std::string("STR a\0b", 7), "LOG info 1"},
+         "[err] irgen: a text literal cannot hold a NUL byte at pos 3\r\n"},
+    };
+    for (const Case& c : cases) {
+        Lowered lowered = lower(c.source);
+        EXPECT_EQ(lowered.ir, c.ir) << c.source;
+        EXPECT_EQ(lowered.err, c.err) << c.source;
+        EXPECT_TRUE(lowered.stopped) << c.source;
+    }
 }
 
 TEST(Program, FieldTypesComeFromTheMostRecentDeclaration) {

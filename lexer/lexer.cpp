@@ -313,4 +313,24 @@ TokenStream tokenize(std::string source) {
     return tokens;
 }
 
+std::size_t interpolation_end(std::string_view raw, std::size_t from) {
+    int depth = 0;
+    for (std::size_t i = from; i < raw.size(); ++i) {
+        if (raw[i] == '{') {
+            ++depth;
+        } else if (raw[i] == '}') {
+            if (depth == 0) return i;
+            --depth;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool fits_in_a_word(std::string_view digits) {
+    constexpr std::string_view kLimit = "9223372036854775808";
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits.size() != kLimit.size()) return digits.size() < kLimit.size();
+    return digits <= kLimit;
+}
+
 }  // namespace kelpa::lexer

@@ -135,4 +135,13 @@ struct TokenStream {
 // Splits the combined text into tokens; the cursor starts at 1.
 TokenStream tokenize(std::string text);
 
+// The "}" that closes an interpolated part of a literal's raw text whose expression starts at
+// `from` (just after "${"), skipping the pairs of braces of the expression's own element
+// accesses and collection literals, so that "${xs{0}}" reads xs{0}; npos when not closed.
+std::size_t interpolation_end(std::string_view raw, std::size_t from);
+
+// Whether a run of digits is at most 9223372036854775808: the largest int, or the magnitude
+// of the smallest one, which is written as "-" and this literal.
+bool fits_in_a_word(std::string_view digits);
+
 }  // namespace kelpa::lexer
