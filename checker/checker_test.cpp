@@ -315,11 +315,13 @@ TEST(TypesCompatible, FollowsTheRulesInOrder) {
     }
 }
 
-TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
+TEST(Builtins, AreInRegistrationOrder) {
     EXPECT_EQ(kBuiltins.front().name, "len");
     EXPECT_EQ(kBuiltins[27].name, "map_new");
     EXPECT_EQ(kBuiltins[27].result, "map");
-    EXPECT_EQ(kBuiltins.back().name, "exedir");
+    EXPECT_EQ(kBuiltins[40].name, "exedir");
+    // The socket readiness built-ins follow the original forty-one.
+    EXPECT_EQ(kBuiltins.back().name, "sock_nonblocking");
     // Every built-in called with any arguments has its result type and is never reported.
     for (const Builtin& b : kBuiltins) {
         std::string source =
