@@ -8,54 +8,39 @@
 
 namespace kelpa::checker {
 
-const std::array<Builtin, 43> kBuiltins = {{
-    {"len", "int"},
-    {"toint", "int"},
-    {"tofloat", "float"},
-    {"int_to_float", "float"},
-    {"float_to_int", "int"},
-    {"totext", "text"},
-    {"ask", "text"},
-    {"sub", "text"},
-    {"readfile", "text"},
-    {"writefile", "int"},
-    {"file_open", "int"},
-    {"file_read_chunk", "text"},
-    {"file_eof", "int"},
-    {"file_close", "int"},
-    {"push", "int"},
-    {"quit", "int"},
-    {"ord", "int"},
-    {"chr", "text"},
-    {"clock", "int"},
-    {"argc", "int"},
-    {"argv", "text"},
-    {"lasterror", "text"},
-    {"sock_listen", "int"},
-    {"sock_accept", "int"},
-    {"sock_recv", "text"},
-    {"sock_send", "int"},
-    {"sock_close", "int"},
-    {"map_new", "map"},
-    {"map_set", "map"},
-    {"map_get_text", "text"},
-    {"map_get_int", "int"},
-    {"map_get_float", "float"},
-    {"map_has", "int"},
-    {"map_keys", "list"},
-    {"print", "int"},
-    {"println", "int"},
-    {"printout", "int"},
-    {"run_coroutines", "int"},
-    {"system", "int"},
-    {"getenv", "text"},
+const std::array<Builtin, 41> kBuiltins = {{
+    {"len", "int"},          {"toint", "int"},
+    {"tofloat", "float"},    {"int_to_float", "float"},
+    {"float_to_int", "int"}, {"totext", "text"},
+    {"ask", "text"},         {"sub", "text"},
+    {"readfile", "text"},    {"writefile", "int"},
+    {"file_open", "int"},    {"file_read_chunk", "text"},
+    {"file_eof", "int"},     {"file_close", "int"},
+    {"push", "int"},         {"quit", "int"},
+    {"ord", "int"},          {"chr", "text"},
+    {"clock", "int"},        {"argc", "int"},
+    {"argv", "text"},        {"lasterror", "text"},
+    {"sock_listen", "int"},  {"sock_accept", "int"},
+    {"sock_recv", "text"},   {"sock_send", "int"},
+    {"sock_close", "int"},   {"map_new", "map"},
+    {"map_set", "map"},      {"map_get_text", "text"},
+    {"map_get_int", "int"},  {"map_get_float", "float"},
+    {"map_has", "int"},      {"map_keys", "list"},
+    {"print", "int"},        {"println", "int"},
+    {"printout", "int"},     {"run_coroutines", "int"},
+    {"system", "int"},       {"getenv", "text"},
     {"exedir", "text"},
+}};
+
+// The readiness wait of servers that serve many connections at once, after the table above.
+const std::array<Builtin, 2> kSocketWaitBuiltins = {{
     {"sock_wait", "list"},
     {"sock_nonblocking", "int"},
 }};
 
 void register_builtins(Checker& c) {
     for (const Builtin& b : kBuiltins) declare_function(c, b.name, b.result);
+    for (const Builtin& b : kSocketWaitBuiltins) declare_function(c, b.name, b.result);
 }
 
 // Every name with a registered result type is found before this is asked, so what is left

@@ -315,15 +315,15 @@ TEST(TypesCompatible, FollowsTheRulesInOrder) {
     }
 }
 
-TEST(Builtins, AreInRegistrationOrder) {
+TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
     EXPECT_EQ(kBuiltins.front().name, "len");
     EXPECT_EQ(kBuiltins[27].name, "map_new");
     EXPECT_EQ(kBuiltins[27].result, "map");
-    EXPECT_EQ(kBuiltins[40].name, "exedir");
-    // The socket readiness built-ins follow the original forty-one.
-    EXPECT_EQ(kBuiltins.back().name, "sock_nonblocking");
+    EXPECT_EQ(kBuiltins.back().name, "exedir");
     // Every built-in called with any arguments has its result type and is never reported.
-    for (const Builtin& b : kBuiltins) {
+    std::vector<Builtin> all(kBuiltins.begin(), kBuiltins.end());
+    all.insert(all.end(), kSocketWaitBuiltins.begin(), kSocketWaitBuiltins.end());
+    for (const Builtin& b : all) {
         std::string source =
             "let " + std::string(b.result) + " v = " + std::string(b.name) + "(1, \"a\", {}):\n";
         Checked r = check_text(source);

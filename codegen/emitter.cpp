@@ -74,12 +74,18 @@ constexpr std::string_view kFixedData[] = {
 };
 
 constexpr std::string_view kFixedBss[] = {
-    "stdout_h: resq 1",   "stderr_h: resq 1",     "stdin_h: resq 1",      "written: resq 1",
-    "numbuf: resb 32",    "fsize: resq 1",        "heap_cur: resq 1",     "heap_end: resq 1",
-    "g_argv: resq 1",     "g_exc_top: resq 1",    "g_exc_rbp: resq 64",   "g_exc_rsp: resq 64",
-    "g_exc_tgt: resq 64", "g_last_error: resq 1", "wsadata: resb 512",    "filepos: resq 1",
-    "rl_buf: resb 4096",  "rl_pos: resq 1",       "rl_len: resq 1",       "ws_select: resq 1",
-    "ws_ioctl: resq 1",   "coro_ready: resq 1",   "coro_current: resq 1", "sched_ctx: resq 1",
+    "stdout_h: resq 1",   "stderr_h: resq 1",     "stdin_h: resq 1",    "written: resq 1",
+    "numbuf: resb 32",    "fsize: resq 1",        "heap_cur: resq 1",   "heap_end: resq 1",
+    "g_argv: resq 1",     "g_exc_top: resq 1",    "g_exc_rbp: resq 64", "g_exc_rsp: resq 64",
+    "g_exc_tgt: resq 64", "g_last_error: resq 1", "wsadata: resb 512",  "filepos: resq 1",
+    "coro_ready: resq 1", "coro_current: resq 1", "sched_ctx: resq 1",
+};
+
+// The runtime's state for line input and the socket functions it looks up when first used:
+// rl_buf holds what a read brought beyond the line it was asked for, from rl_pos to rl_len.
+constexpr std::string_view kInputSocketBss[] = {
+    "rl_buf: resb 4096", "rl_pos: resq 1",   "rl_len: resq 1",
+    "ws_select: resq 1", "ws_ioctl: resq 1",
 };
 
 // In runtime source: stands for the label of the last pooled text.
@@ -590,6 +596,7 @@ void Emitter::emit_data() {
         emit_line(cat("dbl_", i, ": dq ", floats[i]));
     }
     emit_line("section .bss");
+    for (std::string_view line : kInputSocketBss) emit_line(line);
     for (std::string_view line : kFixedBss) emit_line(line);
     for (const std::string& name : globals_.names()) emit_line(cat("kp_g_", name, ": resq 1"));
 }
