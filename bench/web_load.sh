@@ -3,8 +3,8 @@
 #
 # Four runs of `requests` GET /hello requests each (default 2000), every one from a fresh server:
 # concurrency 1 and 10, each without and then with a silent client (a connection that sends
-# nothing, opened again whenever the server drops it). Keep-alive is off (ab's default) and
-# every request carries 1 KB of headers. For each run: ab's complete and failed requests, the
+# nothing, opened again whenever the server drops it). Keep-alive is off (ab's default), every
+# request carries 1 KB of headers, and a failed request is counted while the run goes on (-r). For each run: ab's complete and failed requests, the
 # mean and the 50/99/100 percent latencies, the server's resident memory sampled every second
 # (first, highest, last) and whether the server was still up at the end.
 #
@@ -61,10 +61,10 @@ run() {
     fi
     (while sleep 1; do rss; done) >"$work/rss" &
     sampler_pid=$!
-    ab -q -n "$requests" -c "$concurrency" -s 30 -H "X-Pad: $pad" "$base/hello?name=ab" \
+    ab -q -r -n "$requests" -c "$concurrency" -s 30 -H "X-Pad: $pad" "$base/hello?name=ab" \
         >"$work/ab.out" 2>"$work/ab.err" || true
     local up=no
-    kill -0 "$server_pid" 2>/dev/null && up=yes
+    curl -s --max-time 10 "$base/" >/dev/null && up=yes
     local last_rss
     last_rss=$(rss)
     kill "$sampler_pid" 2>/dev/null || true

@@ -33,9 +33,10 @@ const std::array<Builtin, 41> kBuiltins = {{
 }};
 
 // The readiness wait of servers that serve many connections at once, after the table above.
-const std::array<Builtin, 2> kSocketWaitBuiltins = {{
+const std::array<Builtin, 3> kSocketWaitBuiltins = {{
     {"sock_wait", "list"},
     {"sock_nonblocking", "int"},
+    {"sock_error", "int"},
 }};
 
 void register_builtins(Checker& c) {

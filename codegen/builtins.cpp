@@ -55,6 +55,7 @@ constexpr Builtin kBuiltins[] = {
     {"sock_close", "i", Shape::Fixed, "pop rcx|call kp_sock_close", "i"},
     {"sock_wait", "lli", Shape::Fixed, "pop r8|pop rdx|pop rcx|call kp_sock_wait", "l"},
     {"sock_nonblocking", "i", Shape::Fixed, "pop rcx|call kp_sock_nonblocking", "i"},
+    {"sock_error", "", Shape::Fixed, "call kp_sock_error", "i"},
     {"map_new", "", Shape::Fixed, "mov ecx, 8|call kp_map_new", "map"},
     {"map_set", "msi", Shape::Fixed, "pop r8|pop rdx|pop rcx|call kp_map_set", "map"},
     {"map_get_text", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "s"},

@@ -1916,6 +1916,19 @@ kp_sock_nonblocking:
     pop rbp
     ret
 
+; kp_sock_error: no argument -> rax = the sockets library's code for the last socket call that
+; failed (WSAGetLastError): 10035 when a non-blocking call would have had to wait; volatile
+kp_sock_error:
+    push rbp
+    mov rbp, rsp
+    and rsp, -16
+    sub rsp, 32
+    call WSAGetLastError
+    mov eax, eax
+    mov rsp, rbp
+    pop rbp
+    ret
+
 ; kp_ws2_proc: rcx = function name -> rax = its address in the loaded WS2_32.DLL, or 0; volatile
 kp_ws2_proc:
     push rbp

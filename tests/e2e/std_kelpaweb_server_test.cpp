@@ -193,5 +193,56 @@ TEST_F(KelpawebServer, AnswersClientsThatComeTogether) {
     EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), kClients + 2) << *log;
 }
 
+// The readiness built-ins without a client: two empty lists give the empty list at once (a
+// limit of 100 s would fail the run's time bound), a listening socket with no client gives it
+// when the time runs out, and its non-blocking accept fails with "would wait" (10035).
+TEST(SocketWait, TimesOutAndDoesNotWait) {
+    Workspace ws;
+    const int port = 20000 + static_cast<int>((::getpid() + 3000) % 12000);
+    Build build = build_kelpa(ws, R"(start [
+    let int s = sock_listen(toint(argv(0))):
+    kplog(sock_nonblocking(s)):
+    kplog(len(sock_wait({}, {}, 100000))):
+    let int before = clock():
+    kplog(len(sock_wait({s}, {}, 300))):
+    kplog(clock() - before >= 250):
+    kplog(sock_accept(s), sock_error()):
+]
+)");
+    ASSERT_TRUE(build.ok) << build.log;
+    Outcome r = run_host(
+        {"env", "WINEDEBUG=-all", "timeout", "60", "wine", build.exe, std::to_string(port)});
+    EXPECT_EQ(r.out, crlf({"0", "0", "0", "1", "-1 10035"})) << r.err;
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+// A port that another program holds: web_next gives a request whose client is -1 at once.
+TEST(KelpawebPortTaken, IsReportedByTheFirstRequest) {
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    int port = 0;
+    for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+        int candidate = 20000 + static_cast<int>((::getpid() + 9000 + attempt) % 12000);
+        address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+        if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            port = candidate;
+        }
+    }
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    Workspace ws;
+    Build build = build_kelpa(ws, kServer, "server");
+    ASSERT_TRUE(build.ok) << build.log;
+    Outcome r = run_host({"env", "WINEDEBUG=-all", "timeout", "60", "wine", build.exe,
+                          std::to_string(port), "600000"},
+                         "", ws.dir().string());
+    EXPECT_EQ(r.exit_code, 1) << "124 means it waited for clients instead";
+    EXPECT_EQ(r.out, "");
+    ::close(holder);
+}
+
 }  // namespace
 }  // namespace kelpa::test
