@@ -1634,8 +1634,10 @@ kp_sock_listen:
     lea rdx, [rsp+32]
     mov r8d, 16
     call bind
+    ; the longest queue of waiting clients the system allows (SOMAXCONN): with a queue of 8,
+    ; a ninth client arriving at once has its connection retried a second later
     mov rcx, rbx
-    mov edx, 8
+    mov edx, 0x7fffffff
     call listen
     mov rax, rbx
     lea rsp, [rbp-16]
