@@ -4,9 +4,10 @@
 # Four runs of `requests` GET /hello requests each (default 2000), every one from a fresh server:
 # concurrency 1 and 10, each without and then with a silent client (a connection that sends
 # nothing, opened again whenever the server drops it). Keep-alive is off (ab's default), every
-# request carries 1 KB of headers, and a failed request is counted while the run goes on (-r). For each run: ab's complete and failed requests, the
-# mean and the 50/99/100 percent latencies, the server's resident memory sampled every second
-# (first, highest, last) and whether the server was still up at the end.
+# request carries 1 KB of headers, and a failed request is counted while the run goes on (-r).
+# For each run: ab's complete and failed requests, the requests the server logged as answered,
+# the mean and the 50/99/100 percent latencies in ms, the server's resident memory sampled
+# every second (first, highest, last) and whether the server was still up at the end.
 #
 # Needs the tools built (build/bin; KELPA_BIN overrides), wine, curl and ab (apache2-utils).
 set -euo pipefail
@@ -89,11 +90,12 @@ run() {
     p50=$(awk '$1 == "50%" { print $2 }' "$work/ab.out")
     p99=$(awk '$1 == "99%" { print $2 }' "$work/ab.out")
     p100=$(awk '$1 == "100%" { print $2 }' "$work/ab.out")
-    local rss_first rss_max
+    local served rss_first rss_max
+    served=$(grep -c ' 200.$' "$work/server.out" || true)
     rss_first=$(head -n 1 "$work/rss")
     rss_max=$(sort -n "$work/rss" | tail -n 1)
-    printf '%-3s %-6s %8s %8s %8s %6s %6s %6s %9s %9s %9s %s\n' "$concurrency" "$silent" \
-        "${complete:-0}" "${failed:--}" "${mean:--}" "${p50:--}" "${p99:--}" "${p100:--}" \
+    printf '%-3s %-6s %8s %8s %8s %8s %6s %6s %6s %9s %9s %9s %s\n' "$concurrency" "$silent" \
+        "${complete:-0}" "${failed:--}" "$served" "${mean:--}" "${p50:--}" "${p99:--}" "${p100:--}" \
         "$rss_first" "$rss_max" "$last_rss" "$up"
     if [[ -s $work/ab.err ]]; then sed 's/^/    ab: /' "$work/ab.err"; fi
     if [[ -s $work/server.err ]]; then sed 's/^/    server: /' "$work/server.err"; fi
@@ -101,8 +103,8 @@ run() {
 }
 
 echo "demoweb.kp under ab: $requests requests per run, keep-alive off, 1 KB of headers"
-printf '%-3s %-6s %8s %8s %8s %6s %6s %6s %9s %9s %9s %s\n' c silent complete failed \
-    mean_ms p50 p99 p100 rss0_KiB rssmax rsslast up
+printf '%-3s %-6s %8s %8s %8s %8s %6s %6s %6s %9s %9s %9s %s\n' c silent complete failed \
+    served mean_ms p50 p99 p100 rss0_KiB rssmax rsslast up
 for concurrency in 1 10; do
     for silent in no yes; do
         run "$concurrency" "$silent"

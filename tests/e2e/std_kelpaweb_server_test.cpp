@@ -19,7 +19,8 @@
 namespace kelpa::test {
 namespace {
 
-// Answers every path with "hi" and the path; /timeout?ms=N sets the idle timeout, /quit ends.
+// Answers every path with "hi" and the path; /big with 6 MB, /timeout?ms=N sets the idle
+// timeout, /quit ends.
 const char* kServer = R"(use "kelpaweb.kp":
 
 start [
@@ -35,6 +36,9 @@ start [
             "GET /timeout" [
                 web_timeout(toint(web_query(req, "ms"))):
                 web_text(req, "ok\n"):
+            ]
+            "GET /big" [
+                web_text(req, repeat("x", 6000000)):
             ]
             "GET /quit" [
                 web_text(req, "bye\n"):
@@ -56,10 +60,13 @@ Outcome curl(const std::string& url) {
     return run_host({"curl", "-s", "-S", "--max-time", "20", url});
 }
 
-// A TCP connection to 127.0.0.1:port that this test holds open; -1 if none could be made.
-int connect_to(int port) {
+// A TCP connection to 127.0.0.1:port that this test holds open; -1 if none could be made. A
+// receive buffer of `window` bytes (when above 0) keeps the server from sending much more than
+// the test has read.
+int connect_to(int port, int window = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
+    if (window > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -164,6 +171,29 @@ TEST_F(KelpawebServer, SilentAndHalfSentClientsHoldUpNobodyAndAreDroppedAfterThe
     ::close(silent);
     ::close(half);
     quit({"GET /a", "GET /b", "GET /c", "GET /timeout"});
+}
+
+TEST_F(KelpawebServer, AClientThatReadsNothingHoldsUpNobodyAndGetsItsWholeAnswerLater) {
+    int slow = connect_to(port_, 4096);
+    ASSERT_GE(slow, 0);
+    const std::string request = "GET /big HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(slow, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+    // Sent whole at once, the megabyte would wait for this client to read it.
+    for (const std::string path : {"/a", "/b"}) {
+        Outcome r = curl(base_ + path);
+        EXPECT_EQ(r.out, "hi " + path + "\n") << r.err;
+    }
+    std::string got;
+    EXPECT_TRUE(closed_within(slow, 60000, &got));
+    ::close(slow);
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nServer: kelpaweb\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\nContent-Length: 6000000\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(got.size(), head.size() + 6000000);
+    EXPECT_EQ(got.substr(0, head.size()), head);
+    EXPECT_EQ(got.find_first_not_of('x', head.size()), std::string::npos);
+    quit({"GET /big", "GET /a", "GET /b"});
 }
 
 TEST_F(KelpawebServer, AnswersClientsThatComeTogether) {
