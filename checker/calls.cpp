@@ -35,8 +35,16 @@ const std::array<Builtin, 41> kBuiltins = {{
     {"exedir", "text"},
 }};
 
+// The readiness wait of servers that serve many connections at once, after the table above.
+const std::array<Builtin, 3> kSocketWaitBuiltins = {{
+    {"sock_wait", "list"},
+    {"sock_nonblocking", "int"},
+    {"sock_error", "int"},
+}};
+
 void register_builtins(Checker& c) {
     for (const Builtin& b : kBuiltins) declare_function(c, b.name, b.result);
+    for (const Builtin& b : kSocketWaitBuiltins) declare_function(c, b.name, b.result);
 }
 
 // Every name with a registered result type is found before this is asked, so what is left

@@ -478,7 +478,9 @@ TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
     EXPECT_EQ(kBuiltins[27].result, "map");
     EXPECT_EQ(kBuiltins.back().name, "exedir");
     // Every built-in called with its number of arguments has its result type.
-    for (const Builtin& b : kBuiltins) {
+    std::vector<Builtin> all(kBuiltins.begin(), kBuiltins.end());
+    all.insert(all.end(), kSocketWaitBuiltins.begin(), kSocketWaitBuiltins.end());
+    for (const Builtin& b : all) {
         std::string args;
         for (int i = 0; i < ir::find_builtin(b.name)->arity; ++i) args += i ? ", \"a\"" : "\"a\"";
         std::string source =

@@ -81,6 +81,13 @@ constexpr std::string_view kFixedBss[] = {
     "coro_ready: resq 1", "coro_current: resq 1", "sched_ctx: resq 1",
 };
 
+// The runtime's state for line input and the socket functions it looks up when first used:
+// rl_buf holds what a read brought beyond the line it was asked for, from rl_pos to rl_len.
+constexpr std::string_view kInputSocketBss[] = {
+    "rl_buf: resb 4096", "rl_pos: resq 1",   "rl_len: resq 1",
+    "ws_select: resq 1", "ws_ioctl: resq 1",
+};
+
 // In runtime source: stands for the label of the last pooled text.
 constexpr std::string_view kLastPooledText = "{last_pooled_text}";
 
@@ -551,6 +558,7 @@ void Emitter::emit_data() {
     }
     for (const std::string& line : descriptor_lines_) emit_line(line);
     emit_line("section .bss");
+    for (std::string_view line : kInputSocketBss) emit_line(line);
     for (std::string_view line : kFixedBss) emit_line(line);
     for (const std::string& name : globals_.names()) emit_line(cat("kp_g_", name, ": resq 1"));
 }

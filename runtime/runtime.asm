@@ -359,39 +359,114 @@ kp_str_to_float:
     btc rax, 63
 .sf_done: ret
 
-; kp_readline: no argument -> rax = new text: one read of at most 255 bytes of standard input, end CR/LF cut; volatile
+; kp_readline: no argument -> rax = new text: the next line of standard input without its line
+; end (LF or CR LF; a last line may have none), the empty text at the end of the input. One read
+; may return several lines (piped or typed-ahead input): the bytes after the first line stay in
+; rl_buf for the following calls, so each call gives one line and nothing is lost; volatile
 kp_readline:
     push rbp
     mov rbp, rsp
     push rbx
+    push rsi
+    push rdi
+    push r12
+    push r13
     and rsp, -16
     sub rsp, 48
+    ; rbx = the line's block, rsi = its length, rdi = its capacity (without the NUL)
     mov ecx, 256
     call kp_alloc
     mov rbx, rax
+    xor esi, esi
+    mov edi, 255
+.rl_next:
+    mov rax, [rl_pos]
+    cmp rax, [rl_len]
+    jb .rl_scan
+    ; everything read before is used up: one read refills the buffer
     mov dword [written], 0
     mov rcx, [stdin_h]
-    mov rdx, rax
-    mov r8d, 255
+    lea rdx, [rl_buf]
+    mov r8d, 4096
     lea r9, [written]
     mov qword [rsp+32], 0
     call ReadFile
     mov eax, [written]
-.rl_trim:
+    mov qword [rl_pos], 0
+    mov [rl_len], rax
     test eax, eax
+    jz .rl_trim
+.rl_scan:
+    ; r12 = the bytes up to the next LF (or to the end of the buffer), r13 = 1 when it is there
+    mov rcx, [rl_pos]
+    mov rdx, [rl_len]
+    lea r8, [rl_buf]
+    mov rax, rcx
+    xor r13d, r13d
+.rl_find:
+    cmp rax, rdx
+    jae .rl_found
+    cmp byte [r8+rax], 10
+    je .rl_lf
+    inc rax
+    jmp .rl_find
+.rl_lf:
+    mov r13d, 1
+.rl_found:
+    sub rax, rcx
+    mov r12, rax
+    lea rax, [rsi+r12]
+    cmp rax, rdi
+    jbe .rl_copy
+    ; a longer line: a block of twice the capacity (or more), the bytes so far copied over
+    add rdi, rdi
+    cmp rax, rdi
+    cmova rdi, rax
+    lea rcx, [rdi+1]
+    call kp_alloc
+    xor ecx, ecx
+.rl_move:
+    cmp rcx, rsi
+    jae .rl_moved
+    mov dl, [rbx+rcx]
+    mov [rax+rcx], dl
+    inc rcx
+    jmp .rl_move
+.rl_moved:
+    mov rbx, rax
+.rl_copy:
+    mov rcx, [rl_pos]
+    lea r8, [rl_buf]
+    xor edx, edx
+.rl_byte:
+    cmp rdx, r12
+    jae .rl_copied
+    mov al, [r8+rcx]
+    mov [rbx+rsi], al
+    inc rcx
+    inc rdx
+    inc rsi
+    jmp .rl_byte
+.rl_copied:
+    add rcx, r13
+    mov [rl_pos], rcx
+    test r13d, r13d
+    jz .rl_next
+.rl_trim:
+    test rsi, rsi
     jz .rl_done
-    mov cl, [rbx+rax-1]
-    cmp cl, 13
-    je .rl_cut
-    cmp cl, 10
+    cmp byte [rbx+rsi-1], 13
     jne .rl_done
-.rl_cut:
-    dec eax
+    dec rsi
     jmp .rl_trim
 .rl_done:
-    mov byte [rbx+rax], 0
+    mov byte [rbx+rsi], 0
     mov rax, rbx
-    lea rsp, [rbp-8]
+    lea rsp, [rbp-40]
+    pop r13
+    pop r12
+    pop rdi
+    pop rsi
     pop rbx
     pop rbp
     ret
@@ -1232,15 +1307,11 @@ kp_init_argv:
 
 ; kp_guard_init: no argument; installs kp_stack_fault as the first vectored exception handler,
 ; so that a stack overflow becomes the "out of memory" runtime error instead of a silent death.
-; AddVectoredExceptionHandler is found in the loaded KERNEL32.DLL's export table (and followed
-; where it forwards to another module) because the program imports only a fixed set of
-; functions. Nothing happens if it cannot be found; volatile
+; AddVectoredExceptionHandler is found in the loaded KERNEL32.DLL's export table because the
+; program imports only a fixed set of functions. Nothing happens if it cannot be found; volatile
 kp_guard_init:
     push rbp
     mov rbp, rsp
-    push rbx
-    push rsi
-    push rdi
     and rsp, -16
     ; shadow area, then a module name at [rsp+32] and a function name at [rsp+64] (32 bytes each)
     sub rsp, 96
@@ -1248,11 +1319,6 @@ kp_guard_init:
     mov [rsp+32], rax
     mov dword [rsp+40], '.DLL'
     mov byte [rsp+44], 0
-    lea rcx, [rsp+32]
-    call kp_find_module
-    test rax, rax
-    jz .gi_done
-    mov rcx, rax
     mov rax, 'AddVecto'
     mov [rsp+64], rax
     mov rax, 'redExcep'
@@ -1260,56 +1326,86 @@ kp_guard_init:
     mov rax, 'tionHand'
     mov [rsp+80], rax
     mov dword [rsp+88], 'ler'
+    lea rcx, [rsp+32]
     lea rdx, [rsp+64]
-    call kp_find_export
-    ; ebx counts the forwards still followed, against a cycle of forwards
-    mov ebx, 4
-.gi_resolve:
+    call kp_resolve
     test rax, rax
     jz .gi_done
-    test edx, edx
-    jz .gi_install
-    dec ebx
-    jz .gi_done
-    ; rax = forward "MODULE.Name": the upper-cased module name plus ".DLL" goes to [rsp+32]
-    mov rsi, rax
-    lea rdi, [rsp+32]
-    xor ecx, ecx
-.gi_module:
-    mov al, [rsi]
-    test al, al
-    jz .gi_done
-    inc rsi
-    cmp al, '.'
-    je .gi_module_end
-    cmp ecx, 26
-    jae .gi_done
-    cmp al, 'a'
-    jb .gi_module_char
-    cmp al, 'z'
-    ja .gi_module_char
-    sub al, 32
-.gi_module_char:
-    mov [rdi+rcx], al
-    inc ecx
-    jmp .gi_module
-.gi_module_end:
-    mov dword [rdi+rcx], '.DLL'
-    mov byte [rdi+rcx+4], 0
-    mov rcx, rdi
-    call kp_find_module
-    test rax, rax
-    jz .gi_done
-    mov rcx, rax
-    mov rdx, rsi
-    call kp_find_export
-    jmp .gi_resolve
-.gi_install:
     mov ecx, 1
     lea rdx, [kp_stack_fault]
     call rax
 .gi_done:
-    lea rsp, [rbp-24]
+    mov rsp, rbp
+    pop rbp
+    ret
+
+; kp_resolve: rcx = upper-case ASCII module file name, rdx = function name -> rax = the address
+; of that function of the loaded module, following forwards to other modules (as wine's
+; kernel32 forwards to ntdll), or 0 when it cannot be found; volatile
+kp_resolve:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    ; [rsp] holds the module name of a forward (32 bytes)
+    sub rsp, 32
+    mov r12, rdx
+    call kp_find_module
+    test rax, rax
+    jz .rv_done
+    mov rcx, rax
+    mov rdx, r12
+    call kp_find_export
+    ; ebx counts the forwards still followed, against a cycle of forwards
+    mov ebx, 4
+.rv_follow:
+    test rax, rax
+    jz .rv_done
+    test edx, edx
+    jz .rv_done
+    ; rax = a forward "MODULE.Name": its upper-cased module name plus ".DLL" goes to [rsp]
+    mov rsi, rax
+    dec ebx
+    jz .rv_none
+    mov rdi, rsp
+    xor ecx, ecx
+.rv_module:
+    mov al, [rsi]
+    test al, al
+    jz .rv_none
+    inc rsi
+    cmp al, '.'
+    je .rv_module_end
+    cmp ecx, 26
+    jae .rv_none
+    cmp al, 'a'
+    jb .rv_module_char
+    cmp al, 'z'
+    ja .rv_module_char
+    sub al, 32
+.rv_module_char:
+    mov [rdi+rcx], al
+    inc ecx
+    jmp .rv_module
+.rv_module_end:
+    mov dword [rdi+rcx], '.DLL'
+    mov byte [rdi+rcx+4], 0
+    mov r12, rsi
+    mov rcx, rdi
+    call kp_find_module
+    test rax, rax
+    jz .rv_done
+    mov rcx, rax
+    mov rdx, r12
+    call kp_find_export
+    jmp .rv_follow
+.rv_none:
+    xor eax, eax
+.rv_done:
+    lea rsp, [rbp-32]
+    pop r12
     pop rdi
     pop rsi
     pop rbx
@@ -1577,8 +1673,10 @@ kp_sock_listen:
     lea rdx, [rsp+32]
     mov r8d, 16
     call bind
+    ; the longest queue of waiting clients the system allows (SOMAXCONN): with a queue of 8,
+    ; a ninth client arriving at once has its connection retried a second later
     mov rcx, rbx
-    mov edx, 8
+    mov edx, 0x7fffffff
     call listen
     mov rax, rbx
     lea rsp, [rbp-16]
@@ -1669,6 +1767,221 @@ kp_sock_close:
     movsxd rax, eax
     lea rsp, [rbp-8]
     pop rbx
+    pop rbp
+    ret
+
+; kp_sock_wait: rcx = list of sockets to read from (or accept on), rdx = list of sockets to
+; send on, r8 = the most milliseconds to wait (negative: no limit) -> rax = new list of the
+; sockets that are ready: those of the first list that have data, a waiting client, the end of
+; the connection or an error, then those of the second that can take more data; the empty list
+; when the time ran out, when both lists are empty (at once) or when select fails. select is
+; found in the loaded WS2_32.DLL at the first call (the program's fixed imports lack it);
+; without it every socket is given as ready; volatile
+kp_sock_wait:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    push r13
+    push r14
+    and rsp, -16
+    ; shadow area, the fifth argument at [rsp+32], the time limit or a name at [rsp+48]
+    sub rsp, 64
+    mov rbx, rcx
+    mov rsi, rdx
+    mov r13, r8
+    mov rcx, rbx
+    call kp_check_list
+    mov rcx, rsi
+    call kp_check_list
+    mov rcx, [rbx]
+    add rcx, [rsi]
+    call kp_list_new
+    mov r14, rax
+    mov rax, [rbx]
+    or rax, [rsi]
+    jz .sw_done
+    ; the two sets as select takes them: a 32-bit count (padded to 8 bytes), then the sockets
+    mov rcx, rbx
+    call kp_fd_set
+    mov rdi, rax
+    mov rcx, rsi
+    call kp_fd_set
+    mov r12, rax
+    mov rax, [ws_select]
+    test rax, rax
+    jnz .sw_select
+    mov rax, 'select'
+    mov [rsp+48], rax
+    lea rcx, [rsp+48]
+    call kp_ws2_proc
+    mov [ws_select], rax
+    test rax, rax
+    jnz .sw_select
+    ; no select: the sets stay whole, so every socket is given as ready
+    jmp .sw_collect
+.sw_select:
+    mov r10, rax
+    ; the time limit {seconds, microseconds}, 32 bits each; none for a negative count
+    xor r11d, r11d
+    test r13, r13
+    js .sw_call
+    mov rax, r13
+    xor edx, edx
+    mov ecx, 1000
+    div rcx
+    mov ecx, 0x7fffffff
+    cmp rax, rcx
+    cmova rax, rcx
+    mov [rsp+48], eax
+    imul edx, edx, 1000
+    mov [rsp+52], edx
+    lea r11, [rsp+48]
+.sw_call:
+    mov [rsp+32], r11
+    xor ecx, ecx
+    mov rdx, rdi
+    cmp qword [rbx], 0
+    jne .sw_reads
+    xor edx, edx
+.sw_reads:
+    mov r8, r12
+    cmp qword [rsi], 0
+    jne .sw_writes
+    xor r8d, r8d
+.sw_writes:
+    xor r9d, r9d
+    call r10
+    test eax, eax
+    js .sw_done
+.sw_collect:
+    mov rcx, rdi
+    call .sw_append
+    mov rcx, r12
+    call .sw_append
+.sw_done:
+    mov rax, r14
+    lea rsp, [rbp-48]
+    pop r14
+    pop r13
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+; rcx = a set: its sockets are appended to the result list in r14
+.sw_append:
+    push rbx
+    push rsi
+    push rdi
+    mov rsi, rcx
+    mov edi, [rsi]
+    xor ebx, ebx
+.sw_item:
+    cmp rbx, rdi
+    jae .sw_appended
+    mov rcx, r14
+    mov rdx, [rsi+rbx*8+8]
+    call kp_list_push
+    inc rbx
+    jmp .sw_item
+.sw_appended:
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_fd_set: rcx = list of sockets -> rax = new block: the count as 32 bits, 4 bytes of padding,
+; then the sockets, 8 bytes each (the layout of a sockets-library set of any size); volatile
+kp_fd_set:
+    push rbx
+    mov rbx, rcx
+    mov rcx, [rbx]
+    lea rcx, [rcx*8+8]
+    call kp_alloc
+    mov rcx, [rbx]
+    mov [rax], ecx
+    mov rdx, [rbx+16]
+    xor r8d, r8d
+.fs_next:
+    cmp r8, rcx
+    jae .fs_done
+    mov r9, [rdx+r8*8]
+    mov [rax+r8*8+8], r9
+    inc r8
+    jmp .fs_next
+.fs_done:
+    pop rbx
+    ret
+
+; kp_sock_nonblocking: rcx = socket -> rax = 0 when it is now non-blocking, else -1: from then on
+; accept, recv and send on it return at once instead of waiting (ioctlsocket with FIONBIO,
+; found in the loaded WS2_32.DLL at the first call); volatile
+kp_sock_nonblocking:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    and rsp, -16
+    ; shadow area, then a name or the mode word at [rsp+32]
+    sub rsp, 48
+    mov rbx, rcx
+    mov rax, [ws_ioctl]
+    test rax, rax
+    jnz .nb_call
+    mov rax, 'ioctlsoc'
+    mov [rsp+32], rax
+    mov dword [rsp+40], 'ket'
+    lea rcx, [rsp+32]
+    call kp_ws2_proc
+    mov [ws_ioctl], rax
+    test rax, rax
+    jz .nb_fail
+.nb_call:
+    mov dword [rsp+32], 1
+    mov rcx, rbx
+    mov edx, 0x8004667E
+    lea r8, [rsp+32]
+    call rax
+    test eax, eax
+    jnz .nb_fail
+    xor eax, eax
+    jmp .nb_done
+.nb_fail:
+    mov rax, -1
+.nb_done:
+    lea rsp, [rbp-8]
+    pop rbx
+    pop rbp
+    ret
+
+; kp_sock_error: no argument -> rax = the sockets library's code for the last socket call that
+; failed (WSAGetLastError): 10035 when a non-blocking call would have had to wait; volatile
+kp_sock_error:
+    push rbp
+    mov rbp, rsp
+    and rsp, -16
+    sub rsp, 32
+    call WSAGetLastError
+    mov eax, eax
+    mov rsp, rbp
+    pop rbp
+    ret
+
+; kp_ws2_proc: rcx = function name -> rax = its address in the loaded WS2_32.DLL, or 0; volatile
+kp_ws2_proc:
+    push rbp
+    mov rbp, rsp
+    sub rsp, 16
+    mov rax, 'WS2_32.D'
+    mov [rsp], rax
+    mov dword [rsp+8], 'LL'
+    mov rdx, rcx
+    mov rcx, rsp
+    call kp_resolve
+    mov rsp, rbp
     pop rbp
     ret
 

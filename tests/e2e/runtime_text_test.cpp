@@ -165,14 +165,35 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {},
              "abc\r\n"},
-        Case{"readline_takes_255_bytes_at_a_time",
-             main_block(ir_lines({"STR ", "CALL ask 1", "CALL len 1", "STR ", "CALL ask 1",
-                                  "CALL len 1", "STR ", "CALL ask 1", "CALL len 1", "LOG info 3"})),
-             crlf({"255 45 0"}),
+        // One read may bring several lines (a pipe, typed-ahead input): each call gives the
+        // next one, with LF or CR LF cut, an empty line as the empty text, a last line without
+        // a line end whole, then the empty text at the end.
+        Case{"readline_gives_one_line_per_call",
+             main_block(bracketed("STR > \nCALL ask 1") + bracketed("STR > \nCALL ask 1") +
+                        bracketed("STR > \nCALL ask 1") + bracketed("STR > \nCALL ask 1") +
+                        bracketed("STR > \nCALL ask 1") + bracketed("STR > \nCALL ask 1")),
+             "> [50]\r\n> [25]\r\n> []\r\n> [x y]\r\n> [last]\r\n> []\r\n",
              "",
              0,
              {},
-             std::string(300, 'x') + "\r\n"},
+             "50\n25\r\n\r\nx y\nlast"},
+        // Lines left over when the program ends are no fault.
+        Case{"readline_leaves_unread_lines",
+             main_block(bracketed("STR \nCALL ask 1")),
+             crlf({"[1]"}),
+             "",
+             0,
+             {},
+             "1\n2\n3\n"},
+        // Lines longer than one read (the runtime reads 4096 bytes at a time) arrive whole.
+        Case{"readline_takes_long_lines_whole",
+             main_block(ir_lines({"STR ", "CALL ask 1", "CALL len 1", "STR ", "CALL ask 1",
+                                  "CALL len 1", "STR ", "CALL ask 1", "LOG info 3"})),
+             crlf({"300 10000 ok"}),
+             "",
+             0,
+             {},
+             std::string(300, 'x') + "\r\n" + std::string(10000, 'y') + "\nok\n"},
         Case{"readline_at_end_of_input",
              main_block(bracketed("STR \nCALL ask 1") + bracketed("STR \nCALL ask 1")),
              crlf({"[]", "[]"})},
