@@ -500,12 +500,7 @@ void check_assignment(Checker& c) {
     ts.advance();
     Type value = type_of_expression(c);
     if (declared == kUnknown) {
-        // Inside a function the name would be neither its local nor a global.
-        if (c.in_function) {
-            report(c, "assignment to undeclared variable '" + std::string(name) +
-                          "' (declare it with let)");
-        }
-        declare(c, name, value);
+        declare(c, name, value);  // inside a function, a local of it
     } else if (declared == kFn) {
         report(c, quoted(name) + " is a function and cannot be assigned");
     } else {

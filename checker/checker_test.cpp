@@ -370,11 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"line 1: expected '[' near ]", "line 2: expected ':' near ]",
               "line 4: expected ']' near start",
               "line 4: undeclared identifier: undeclared near )"}},
-        Case{"locals_of_other_functions_and_undeclared_stores",
-             "fn a() -> int [ let int r = 1: give r: ]\nfn b() -> int [ give r: ]\n"
-             "fn c() [ n = 1: ]\n",
-             {"line 2: undeclared identifier: r near :",
-              "line 3: assignment to undeclared variable 'n' (declare it with let) near :"}},
+        Case{
+            "locals_of_other_functions",
+            "fn a() -> int [ let int r = 1: n = 2: give r + n: ]\nfn b() -> int [ give r: ]\n"
+            "fn c() -> int [ give n: ]\n",
+            {"line 2: undeclared identifier: r near :", "line 3: undeclared identifier: n near :"}},
         Case{"interpolated_parts_are_checked",
              "kplog(\"${nosuch}\"):\nkplog(\"a ${1 +} b\"):\nkplog(\"${1 2}\"):\n",
              {"line 1: undeclared identifier: nosuch near ",

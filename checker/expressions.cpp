@@ -374,12 +374,12 @@ Type type_of_field(Checker& c, Type value) {
         ts.advance();
         return kAny;
     }
+    ts.advance();
     // A private field is readable only from the file, main or used, that declares it.
     if (field_is_private(c, value, field) && file != record_file(c, value)) {
         report(c, "field '" + std::string(field) + "' of " + std::string(value) +
                       " is private (declared in " + std::string(record_file(c, value)) + ")");
     }
-    ts.advance();
     return type;
 }
 

@@ -134,9 +134,9 @@ TEST(UserProgramFolder, UsedFilesBesideTheProgramAreFoundFromElsewhere) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
-// Programs the checker accepts but the IR generator cannot lower fail the irgen stage with
-// its diagnostics, instead of failing later without a word or running with a part missing.
-TEST(UserProgramFailure, IrgenDiagnosticsFailTheBuildAndAreShown) {
+// Programs the IR generator cannot lower fail the check stage with the checker's diagnostics,
+// instead of failing later without a word or running with a part missing.
+TEST(UserProgramFailure, WhatCannotBeLoweredFailsTheCheck) {
     struct Failing {
         const char* name;
         std::string source;
@@ -144,24 +144,25 @@ TEST(UserProgramFailure, IrgenDiagnosticsFailTheBuildAndAreShown) {
     };
     const Failing cases[] = {
         {"stop_outside_loop", "start [\n    kplog(1):\n    stop:\n]\n",
-         "[err] irgen: 'stop' outside a loop at pos 8 (line 3)\r\n"},
+         "[err] [type error] line 3: 'stop' outside a loop near stop\r\n"},
         {"broken_interpolation", "start [\n    let int x = 2:\n    kplog(\"v=${x +}\"):\n]\n",
-         "[err] irgen: unexpected '' (kind=eof) at pos 3\r\n"},
+         "[err] [type error] line 3: unexpected token '' (kind=eof) near \r\n"},
         // Both records declare name, and the value's record is unknown: before, Item.name
         // was read at offset 0 and printed the quantity 2.
         {"field_placed_differently",
          "rec User [ text name: int id: ]\nrec Item [ int qty: text name: ]\n"
          "start [ let list items = {Item(2, \"pen\")}:\n"
          "    loop it in items [ kplog(it.name): ] ]\n",
-         "[err] irgen: more than one record declares field 'name'; declare the value with "
-         "its record type to read it, at pos 45 (line 4)\r\n"},
+         "[err] [type error] line 4: more than one record declares field 'name'; declare the "
+         "value with its record type to read it near name\r\n"},
         {"integer_too_large", "start [\n    kplog(99999999999999999999):\n]\n",
-         "[err] irgen: integer 99999999999999999999 does not fit in 64 bits at pos 5 (line 2)\r\n"},
+         "[err] [type error] line 2: integer 99999999999999999999 does not fit in 64 bits near "
+         "99999999999999999999\r\n"},
     };
     for (const Failing& c : cases) {
         Workspace ws;
         Outcome r = kelpa_run(ws, c.name, c.source);
-        EXPECT_EQ(r.out, "[kelpac] ERROR in 2/6  irgen (1 error(s))\r\n") << c.name;
+        EXPECT_EQ(r.out, "[kelpac] ERROR in 1/6  check (exit 1)\r\n") << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.exit_code, 1) << c.name;
     }

@@ -21,7 +21,9 @@ TEST(QaRepl, UseLinesBringInLibraries) {
               std::string::npos)
         << r.err;
     // After .clear the library is gone: twice is an unknown function again.
-    EXPECT_NE(r.err.find("kp_fn_twice"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("call to twice(): no function, record or built-in has this name"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.exit_code, 0);
 }
 
