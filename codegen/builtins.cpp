@@ -196,9 +196,11 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
                 emit_instr("pop rax");
                 emit_instr("movq xmm0, rax");
                 emit_instr("call kp_dbl_to_str");
-            } else if (arg(0) == kinds::kInt || arg(0) == kinds::kText) {
+            } else if (arg(0) == kinds::kInt) {
                 emit_instr("pop rcx");
                 emit_instr("call kp_int_to_str");
+            } else if (arg(0) == kinds::kText) {
+                emit_instr("pop rax");  // a text is its own text form
             } else {
                 to_text_top(arg(0));
                 emit_instr("pop rax");

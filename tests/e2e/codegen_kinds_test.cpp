@@ -45,6 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
              "    kplog(t, ys):\n"
              "]\n",
              crlf({"{1.5, 2.5}", "1.5 3.5 3 3 v=2.5", "4 {0.5}"})},
+        // totext of a text is the text itself, never its address printed as digits.
+        Case{"totext_keeps_each_kind",
+             "start [\n"
+             "    let text s = \"abc\":\n"
+             "    kplog(totext(s), totext(12), totext(2.5), totext({1, 2}), len(totext(s))):\n"
+             "]\n",
+             crlf({"abc 12 2.5 {1, 2} 3"})},
         Case{"nested_lists",
              "start [\n"
              "    let list row = {1, 2}:\n"
