@@ -1,10 +1,11 @@
 // Built-in calls and printing: one table row per built-in with its parameters, its lines and
 // its result code; the few whose lines depend on the argument codes have their own shape.
+#include "ir/builtins.h"
+
 #include <algorithm>
 #include <iterator>
 
 #include "codegen/emitter.h"
-#include "ir/builtins.h"
 
 namespace kelpa::codegen {
 namespace {

@@ -157,7 +157,7 @@ TEST(PrivateDirTest, CreatesPrivateFoldersAndRefusesLinks) {
 
 // Only labels as the checker and the IR generator write them change: "line N:" and "(line N)".
 TEST(RelabelTest, ReplacesLineLabelsOnly) {
-    auto label = [](int n) { return "L" + std::to_string(n * 10); };
+    auto label = [](int n) { return std::string("L").append(std::to_string(n * 10)); };
     EXPECT_EQ(relabel_lines("[err] [type error] line 4: x near :\r\n"
                             "[err] irgen: bad at pos 3 (line 12)\r\n",
                             label),
