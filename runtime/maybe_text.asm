@@ -10,9 +10,7 @@
 
 ; kp_looks_text: rcx = word -> rax = 1 when it can be a text, else 0; changes only rax
 kp_looks_text:
-    mov rax, [heap_end]
-    sub rax, 67108864
-    cmp rcx, rax
+    cmp rcx, [heap_base]
     jb .pool
     cmp rcx, [heap_cur]
     jb .yes
