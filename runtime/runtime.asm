@@ -2017,6 +2017,11 @@ kp_alloc_slow:
     lea rsp, [rbp-200]
     and rsp, -16
     sub rsp, 32
+    ; the running stack is scanned from the registers pushed here up: below them lie only
+    ; this routine's and the collector's own frames, whose unwritten slots may still hold
+    ; addresses left by calls that have ended
+    lea rax, [rbp-104]
+    mov [gc_scan_from], rax
     mov rbx, rcx
     mov r12, r10
     ; r15 = 1 once this request has collected
@@ -2315,7 +2320,7 @@ kp_gc_commit:
     ret
 
 ; kp_gc_collect: no argument; marks every block reachable from the roots (the running stack
-; from here up, with the registers kp_alloc_slow pushed; the stacks of the main program and of
+; from the registers that kp_alloc_slow pushed up; the stacks of the main program and of
 ; every live coroutine; the program's writable sections: globals, runtime variables, handler
 ; stacks) and frees the rest; a word is taken as a reference when it points anywhere into a
 ; live block; volatile
@@ -2356,7 +2361,7 @@ kp_gc_collect:
     mov rdx, [rax+1640]
 .gc_current:
     mov [rsp+32], rdx
-    mov rsi, rsp
+    mov rsi, [gc_scan_from]
     call .gc_stack_top
     call .gc_range
     cmp qword [rsp+32], 0
@@ -3009,6 +3014,7 @@ gc_threshold: resq 1
 gc_countdown: resq 1
 gc_period: resq 1
 gc_main_low: resq 1
+gc_scan_from: resq 1
 gc_coros: resq 1
 k32_virtual_free: resq 1
 gc_classes: resq 24
