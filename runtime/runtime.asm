@@ -40,11 +40,17 @@ kp_alloc_block:
     jz .ab_empty
     mov r10, [rax]
     mov [rdi], r10
+    ; its allocation bit: bit (offset / 16) of the array, set through a register
     mov r10, rax
     sub r10, [heap_base]
     shr r10, 4
-    mov rdi, [gc_alloc_bits]
-    bts [rdi], r10
+    mov rdi, r10
+    shr rdi, 6
+    shl rdi, 3
+    add rdi, [gc_alloc_bits]
+    mov rcx, [rdi]
+    bts rcx, r10
+    mov [rdi], rcx
     ; a reused block still holds its old bytes
     lea rdi, [gc_classes]
     mov ecx, [rdi+rdx*8]
