@@ -265,7 +265,7 @@ kp_value_to_str:
     call kp_alloc
     mov r12, rax
     mov ecx, 32
-    call kp_alloc
+    call kp_alloc_text
     mov [r12+16], rax
     mov qword [r12+8], 32
     mov rcx, rbx
@@ -398,7 +398,7 @@ kp_put:
     add rax, rax
     mov rdi, rax
     mov rcx, rax
-    call kp_alloc
+    call kp_alloc_text
     mov [r12+8], rdi
     mov r8, rsi
     mov rsi, [r12+16]

@@ -89,12 +89,13 @@ Outcome run_tool(const std::string& tool, const std::string& input,
 }
 
 Outcome run_exe(const std::string& exe, const std::vector<std::string>& args,
-                const std::string& input, const std::string& cwd) {
+                const std::string& input, const std::string& cwd, const EnvVars& env) {
     platform::Command c;
     c.argv = {"wine", exe};
     c.argv.insert(c.argv.end(), args.begin(), args.end());
     c.in = platform::Stream::from_text(input);
     c.env = {{"WINEDEBUG", "-all"}};
+    c.env.insert(c.env.end(), env.begin(), env.end());
     c.cwd = cwd;
     return run_command(std::move(c));
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelpa::test {
@@ -46,9 +47,13 @@ Outcome run_host(const std::vector<std::string>& args, const std::string& input 
 Outcome run_tool(const std::string& tool, const std::string& input,
                  const std::vector<std::string>& args = {}, const std::string& cwd = "");
 
-// Runs a built Windows executable under wine.
+// Environment variables added for one run: name, value.
+using EnvVars = std::vector<std::pair<std::string, std::string>>;
+
+// Runs a built Windows executable under wine, with `env` added to the environment.
 Outcome run_exe(const std::string& exe, const std::vector<std::string>& args = {},
-                const std::string& input = "", const std::string& cwd = "");
+                const std::string& input = "", const std::string& cwd = "",
+                const EnvVars& env = {});
 
 // The result of a build: the executable's path, or what went wrong (the failing step's
 // output) when `ok` is false.

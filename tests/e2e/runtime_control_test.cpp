@@ -56,16 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "runtime error: cannot open file"),
         uncaught("nokey", "CALL map_new 0\nSTR k\nCALL map_get_int 2\nPOP",
                  "runtime error: map key not found"),
-        // The heap is 64 MiB; start-up used 64 bytes (the empty argument list). A block that
-        // ends exactly at the end fits, one more byte does not.
-        Case{"heap_end_is_usable",
-             main_block(ir_lines({"CONST 0", "CONST 67108799", "CALL file_read_chunk 2",
-                                  "CALL len 1", "LOG info 1", "CONST 1", "CALL chr 1",
-                                  "LOG info 1"})),
-             crlf({"0"}), crlf({"runtime error: out of memory"}), 1},
+        // A request larger than any heap limit fails; the heap stays usable after it (the
+        // limit itself is tested with the collector).
         Case{"failed_request_leaves_the_heap_usable",
              main_block(guarded("CONST 0\nCONST -2\nCALL file_read_chunk 2") +
-                        guarded("CONST 0\nCONST 67108800\nCALL file_read_chunk 2") +
+                        guarded("CONST 0\nCONST 1099511627776000\nCALL file_read_chunk 2") +
                         ir_lines({"STR a", "STR b", "BIN +", "LOG info 1"})),
              crlf({"", "runtime error: out of memory", "ab"})},
         Case{"lasterror_before_and_after_a_caught_error",
