@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "tests/random/model.h"
 #include "tests/random/source.h"
@@ -78,6 +79,8 @@ class Gen {
     std::vector<const VarInfo*> vars_of(const Type& t, bool assignable_only = false) const;
     std::optional<VarInfo> var_of(const Type& t, bool assignable_only = false);
     ExprP var_expr(const VarInfo& v) const;
+    bool item_var(const VarInfo& v) const { return v.loose || item_vars_.count(v.name) > 0; }
+    void note_items(const Stmt& s);
 
     // Expressions.
     ExprP expr(const Type& t, int depth);
@@ -128,8 +131,9 @@ class Gen {
     int loops_ = 0;     // loops open around the statement being made
     int tries_ = 0;     // try bodies open around it
     bool in_function_ = false;
-    bool plain_ints_ = false;  // making an int that meets a float: no list items in it
-    Type result_;              // the result type of the function being made
+    bool plain_ints_ = false;          // making an int that meets a float: no list items in it
+    std::set<std::string> item_vars_;  // int variables given a value that held a list item
+    Type result_;                      // the result type of the function being made
 };
 
 // ---- types -------------------------------------------------------------------------------
@@ -239,6 +243,19 @@ bool checker_text(const Expr& e) {
     }
 }
 
+// Whether a list item (an element, a popped item, a list loop's variable) is part of the
+// value: kpemit keeps such ints apart from other ints, also in the variables they reach.
+bool holds_item(const Expr& e, const std::set<std::string>& item_vars) {
+    if (e.op == Op::Index && e.a[0]->type.kind == Kind::List) return true;
+    if (e.op == Op::Builtin && e.s == "pop") return true;
+    if (e.op == Op::Var && (e.loose || item_vars.count(e.s))) return true;
+    if (e.op == Op::Call || e.op == Op::Field) return false;
+    for (const auto& x : e.a) {
+        if (holds_item(*x, item_vars)) return true;
+    }
+    return false;
+}
+
 ExprP Gen::bin(const std::string& op, ExprP a, ExprP b, const Type& t) const {
     if (op == "+" && t.kind == Kind::Text && !checker_text(*a) && !checker_text(*b) &&
         !f_.anyplus) {
@@ -325,6 +342,8 @@ ExprP Gen::int_lit() {
             static const std::vector<std::int64_t> special = {
                 2147483647, 2147483648, 4294967296, 4611686018427387904, kMax, 1000000007};
             v = one_of(special);
+            // Words where the heap starts under wine: blocks the program has made.
+            if (f_.heapints && chance(0.5)) v = 16121856 + 16 * between(0, 64);
         }
     }
     ExprP lit = lit_int(v);
@@ -448,7 +467,8 @@ ExprP Gen::int_meeting_float(int depth) {
 
 ExprP Gen::int_expr(int depth) {
     if (depth <= 0 || chance(0.25)) {
-        if (auto v = var_of(Type::of(Kind::Int)); v && chance(0.6) && !(v->loose && plain_ints_)) {
+        if (auto v = var_of(Type::of(Kind::Int));
+            v && chance(0.6) && !(plain_ints_ && item_var(*v))) {
             return var_expr(*v);
         }
         return int_lit();
@@ -472,7 +492,16 @@ ExprP Gen::int_expr(int depth) {
                     std::int64_t d = chance(0.15) ? -1 : between(1, 1000);
                     divisor = d < 0 ? bin("-", lit_int(0), lit_int(1), ti) : lit_int(d);
                 }
-                r = bin(chance(0.5) ? "/" : "%", int_expr(depth - 1), divisor, ti);
+                ExprP dividend = int_expr(depth - 1);
+                if (chance(0.1)) {
+                    // The one quotient that does not fit: the smallest int by -1.
+                    Expr n;
+                    n.op = Op::Neg;
+                    n.a = {lit_int(kMax)};
+                    dividend = bin("-", make(std::move(n)), lit_int(1), ti);
+                    divisor = bin("-", lit_int(0), lit_int(1), ti);
+                }
+                r = bin(chance(0.5) ? "/" : "%", dividend, divisor, ti);
                 break;
             }
             case 4: {
@@ -536,7 +565,7 @@ ExprP Gen::int_expr(int depth) {
                 }
                 break;
             default:
-                if (auto v = var_of(ti); v && !(v->loose && plain_ints_)) r = var_expr(*v);
+                if (auto v = var_of(ti); v && !(plain_ints_ && item_var(*v))) r = var_expr(*v);
         }
         if (r) return r;
     }
@@ -879,6 +908,10 @@ ExprP Gen::rec_expr(int rec, int depth) {
 
 // ---- statements --------------------------------------------------------------------------
 
+void Gen::note_items(const Stmt& s) {
+    if (s.type.kind == Kind::Int && s.e && holds_item(*s.e, item_vars_)) item_vars_.insert(s.name);
+}
+
 Stmt Gen::log_of(std::vector<ExprP> args) const {
     Stmt s;
     s.op = St::Log;
@@ -931,6 +964,7 @@ void Gen::let_stmt(Block& out, int depth) {
     } else {
         s.e = expr(t, depth > 1 ? 2 : 3);
     }
+    note_items(s);
     out.push_back(std::move(s));
     scope_.push_back({out.back().name, t, true});
 }
@@ -957,6 +991,7 @@ void Gen::assign_stmt(Block& out, int depth) {
     } else {
         s.e = expr(t, 2);
     }
+    note_items(s);
     out.push_back(std::move(s));
 }
 

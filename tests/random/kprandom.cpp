@@ -13,7 +13,7 @@ constexpr const char* kUsage =
     "usage: kprandom [options]\n"
     "  --count N            programs to run (100)\n"
     "  --seed S             seed of the first program; program k uses S + k (1)\n"
-    "  --statements N       statements in each main block (60)\n"
+    "  --statements N       statements in each main block (100)\n"
     "  --jobs N             programs built and run side by side (2)\n"
     "  --timeout S          seconds a program may run (60)\n"
     "  --keep-failures DIR  keep each failing program, its expected and actual output\n"

@@ -23,7 +23,7 @@ struct BuildSetup {
 struct RunOptions {
     std::uint64_t seed = 1;
     int count = 100;
-    int statements = 60;
+    int statements = 100;
     int jobs = 2;
     int timeout_seconds = 60;
     Features features;
