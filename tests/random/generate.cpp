@@ -945,6 +945,13 @@ void Gen::log_stmt(Block& out, int depth) {
             args.push_back(expr(t, 1 + pick(depth > 1 ? 2 : 3)));
         }
     }
+    if (chance(0.05)) {
+        // The plain text writers, with and without a line end.
+        Stmt s;
+        s.op = St::ExprStmt;
+        s.e = builtin(chance(0.5) ? "print" : "println", {text_expr(2)}, Type::of(Kind::Int));
+        out.push_back(std::move(s));
+    }
     Stmt s = log_of(std::move(args));
     if (chance(0.1)) s.op = St::Printout;
     out.push_back(std::move(s));

@@ -25,7 +25,7 @@ struct Features {
     bool anyfield = false;     // a field of a list item or a loop variable
     bool intfloat = false;     // an int stored in a float variable, parameter, field or result
     bool itemfloat = false;    // an int list item or loop variable in float arithmetic
-    bool interpindex = false;  // indexing inside an interpolated part: "${xs{0}}"
+    bool interpindex = true;   // indexing inside an interpolated part: "${xs{0}}"
     bool uncaught = true;      // programs that end with an uncaught runtime error
     bool quit = true;          // programs that end with quit(code)
 };
