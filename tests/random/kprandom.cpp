@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
     }
     kprandom::RunTotals t = kprandom::run_programs(o);
     std::cout << "kprandom: " << t.programs << " programs, " << t.lines << " lines checked, "
-              << t.failures << " failed\n";
+              << t.failures << " failed";
+    if (t.reruns > 0) std::cout << " (" << t.reruns << " passed when run a second time)";
+    std::cout << "\n";
     return t.failures == 0 ? 0 : 1;
 }

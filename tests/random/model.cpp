@@ -47,9 +47,12 @@ std::string float_text(double x) {
     std::string digits = std::to_string(frac);
     digits = std::string(6 - digits.size(), '0') + digits;
     while (!digits.empty() && digits.back() == '0') digits.pop_back();
-    std::string text = int_text(whole);
-    if (!digits.empty()) text += "." + digits;
-    if (negative) text.insert(0, "-");
+    std::string text = negative ? "-" : "";
+    text += int_text(whole);
+    if (!digits.empty()) {
+        text += '.';
+        text += digits;
+    }
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/random/runner.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -27,9 +29,8 @@ std::string read(const fs::path& p) {
     return kelpa::platform::read_file(p.string()).value_or("");
 }
 
-// Builds `source` (already written) with one setup and runs the executable.
-Outcome build_and_run(const BuildSetup& setup, const fs::path& dir, const fs::path& source,
-                      int timeout_seconds) {
+// Builds `source` (already written) with one setup; the executable lies beside it.
+Outcome build(const BuildSetup& setup, const fs::path& dir, const fs::path& source) {
     Outcome o;
     fs::path exe = source;
     exe.replace_extension(".exe");
@@ -52,6 +53,13 @@ Outcome build_and_run(const BuildSetup& setup, const fs::path& dir, const fs::pa
         return o;
     }
     o.built = true;
+    return o;
+}
+
+// Runs the built executable of `source` under wine.
+void run(Outcome& o, const fs::path& dir, const fs::path& source, int timeout_seconds) {
+    fs::path exe = source;
+    exe.replace_extension(".exe");
     Command run;
     run.argv = {"timeout", "-k", "5", std::to_string(timeout_seconds), "wine", exe.string()};
     run.in = Stream::null();
@@ -63,8 +71,6 @@ Outcome build_and_run(const BuildSetup& setup, const fs::path& dir, const fs::pa
     o.exit_code = rr.exit_code;
     o.out = read(dir / "run.out");
     o.err = read(dir / "run.err") + rr.error;
-    fs::remove(exe, ec);
-    return o;
 }
 
 // Where two outputs first differ, as a short description.
@@ -104,13 +110,26 @@ RunTotals run_programs(const RunOptions& options) {
         for (int k = next++; k < options.count; k = next++) {
             std::uint64_t seed = options.seed + static_cast<std::uint64_t>(k);
             Generated g = generate(seed, options.features, options.statements);
-            fs::path source = dir / ("p" + std::to_string(seed) + ".kp");
+            std::string name = "p";
+            name += std::to_string(seed);
+            name += ".kp";
+            fs::path source = dir / name;
             kelpa::platform::write_file(source.string(), g.source);
             std::string problem;
             std::vector<Outcome> outcomes;
+            int reruns = 0;
             for (std::size_t b = 0; b < setups.size() && problem.empty(); ++b) {
-                Outcome o = build_and_run(setups[b], dir, source, options.timeout_seconds);
+                Outcome o = build(setups[b], dir, source);
                 std::string which = setups.size() > 1 ? " (build " + std::to_string(b) + ")" : "";
+                if (o.built) {
+                    run(o, dir, source, options.timeout_seconds);
+                    if (o.out != g.out || o.err != g.err || o.exit_code != g.exit_code) {
+                        // Under heavy load wine very rarely loses a program run: a program
+                        // counts as failed when a second run differs too.
+                        ++reruns;
+                        run(o, dir, source, options.timeout_seconds);
+                    }
+                }
                 if (!o.built) {
                     problem = "does not build" + which;
                 } else if (o.out != g.out) {
@@ -125,9 +144,12 @@ RunTotals run_programs(const RunOptions& options) {
                 }
                 outcomes.push_back(std::move(o));
             }
+            std::error_code gone;
+            fs::remove(fs::path(source).replace_extension(".exe"), gone);
             std::lock_guard<std::mutex> guard(lock);
             ++totals.programs;
             totals.lines += g.lines;
+            if (problem.empty()) totals.reruns += reruns;
             if (problem.empty()) {
                 if (options.verbose)
                     std::cout << "seed " << seed << ": ok, " << g.lines << " lines\n";

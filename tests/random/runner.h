@@ -38,6 +38,7 @@ struct RunTotals {
     int programs = 0;
     long long lines = 0;  // expected output lines compared
     int failures = 0;
+    int reruns = 0;                   // programs that behaved only when run a second time
     std::vector<std::string> failed;  // one line per failing program
 };
 

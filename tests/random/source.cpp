@@ -3,6 +3,15 @@
 namespace kprandom {
 namespace {
 
+// open + inner + close, written out piece by piece (GCC 12 warns falsely on a one-letter
+// literal joined in front of a string).
+std::string around(const char* open, const std::string& inner, const char* close) {
+    std::string s = open;
+    s += inner;
+    s += close;
+    return s;
+}
+
 std::string quoted(const std::string& s) {
     std::string q = "\"";
     for (char c : s) {
@@ -53,7 +62,7 @@ bool atomic(const Expr& e) {
 
 std::string operand(const Program& p, const Expr& e) {
     std::string s = expr_source(p, e);
-    return atomic(e) ? s : "(" + s + ")";
+    return atomic(e) ? s : around("(", s, ")");
 }
 
 struct Writer {
@@ -146,7 +155,7 @@ struct Writer {
                     // negative number, which is the form under test there.
                     const Expr& arm = *s.args[k];
                     bool bare = atomic(arm) || arm.op == Op::Neg;
-                    body(d + 1, bare ? e(s.args[k]) : "(" + e(s.args[k]) + ")", s.blocks[k]);
+                    body(d + 1, bare ? e(s.args[k]) : around("(", e(s.args[k]), ")"), s.blocks[k]);
                 }
                 if (s.has_else) body(d + 1, "else", s.blocks.back());
                 line(d, "]");
@@ -200,7 +209,7 @@ std::string expr_source(const Program& p, const Expr& e) {
         case Op::Bin:
             return operand(p, *e.a[0]) + " " + e.s + " " + operand(p, *e.a[1]);
         case Op::Neg:
-            return "-" + operand(p, *e.a[0]);
+            return around("-", operand(p, *e.a[0]), "");
         case Op::Not:
             return "not " + operand(p, *e.a[0]);
         case Op::And:
@@ -220,7 +229,7 @@ std::string expr_source(const Program& p, const Expr& e) {
         case Op::Builtin:
             return e.s + "(" + args_source(p, e.a) + ")";
         case Op::ListLit:
-            return "{" + args_source(p, e.a) + "}";
+            return around("{", args_source(p, e.a), "}");
         case Op::MapLit: {
             std::string s = "{";
             for (std::size_t k = 0; k + 1 < e.a.size(); k += 2) {
