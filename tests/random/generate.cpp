@@ -954,6 +954,7 @@ void Gen::log_stmt(Block& out, int depth) {
     }
     Stmt s = log_of(std::move(args));
     if (chance(0.1)) s.op = St::Printout;
+    if (s.op == St::Log && chance(0.05)) s.name = chance(0.5) ? "err" : "warn";
     out.push_back(std::move(s));
     if (out.back().op == St::Printout) out.push_back(log_of({}));
 }
@@ -964,6 +965,15 @@ void Gen::let_stmt(Block& out, int depth) {
     s.op = St::Let;
     s.type = t;
     s.name = fresh("v");
+    if ((t.kind == Kind::Int || t.kind == Kind::Float) && chance(0.08)) {
+        // A fixed binding: the checker gives it the initializer's type.
+        s.has_else = true;
+        s.e = expr(t, 2);
+        if (t.kind == Kind::Int && holds_item(*s.e, item_vars_)) item_vars_.insert(s.name);
+        out.push_back(std::move(s));
+        scope_.push_back({out.back().name, t, false});
+        return;
+    }
     if (chance(0.1) && t.kind != Kind::Rec && t.kind != Kind::Enum && t.kind != Kind::Bool) {
         s.has_init = false;
     } else if (t.kind == Kind::Float && f_.intfloat && chance(0.15)) {

@@ -570,8 +570,13 @@ Model::Flow Model::exec(const Stmt& s) {
                 if (k > 0) line += " ";
                 line += print_form(values[k]);
             }
-            out_ += line;
-            if (s.op == St::Log) out_ += "\r\n";
+            if (s.op == St::Printout) {
+                out_ += line;
+            } else if (s.name == "err" || s.name == "warn") {
+                err_ += "[" + s.name + "] " + line + "\r\n";
+            } else {
+                out_ += line + "\r\n";
+            }
             return Flow::Next;
         }
         case St::When: {
@@ -688,7 +693,7 @@ void Model::run(const Stmt& s) {
     } catch (const RtError& error) {
         ended_ = true;
         exit_code_ = 1;
-        err_ = error.msg + "\r\n";
+        err_ += error.msg + "\r\n";
     }
 }
 

@@ -72,12 +72,12 @@ struct Expr {
 };
 
 enum class St {
-    Let,       // let type name [= e]
+    Let,       // let type name [= e]; fix name = e when has_else is set
     Assign,    // name = e
     SetIndex,  // name{e} = e2
     SetField,  // name.field = e (rec, field)
     ExprStmt,  // e:
-    Log,       // kplog(args)
+    Log,       // kplog(args), or kplog.name(args) at the level in name
     Printout,  // printout(args)
     When,      // conds[i] blocks[i], blocks.back() is else when has_else
     While,     // loop while e [ blocks[0] ]

@@ -84,6 +84,10 @@ struct Writer {
         auto e = [&](const ExprP& x) { return expr_source(p, *x); };
         switch (s.op) {
             case St::Let:
+                if (s.has_else) {  // a fixed binding
+                    line(d, "fix " + s.name + " = " + e(s.e) + ":");
+                    break;
+                }
                 line(d, "let " + type_name(p, s.type) + " " + s.name +
                             (s.has_init ? " = " + e(s.e) : std::string()) + ":");
                 break;
@@ -104,7 +108,8 @@ struct Writer {
                 line(d, e(s.e) + ":");
                 break;
             case St::Log:
-                line(d, "kplog(" + args_source(p, s.args) + "):");
+                line(d, "kplog" + (s.name.empty() ? "" : "." + s.name) + "(" +
+                            args_source(p, s.args) + "):");
                 break;
             case St::Printout:
                 line(d, "printout(" + args_source(p, s.args) + "):");
