@@ -106,6 +106,7 @@ class Gen {
     // Statements.
     void stmt(Block& out, int depth);
     void block(Block& out, int depth, int count);
+    void add_arm(Stmt& s, int depth, int most);
     void log_stmt(Block& out, int depth);
     void let_stmt(Block& out, int depth);
     void assign_stmt(Block& out, int depth);
@@ -1062,19 +1063,23 @@ void Gen::block(Block& out, int depth, int count) {
     scope_.resize(mark);
 }
 
+// One more block of a `when` or `match`: one statement up to `most`.
+void Gen::add_arm(Stmt& s, int depth, int most) {
+    s.blocks.emplace_back();
+    block(s.blocks.back(), depth + 1, 1 + pick(most));
+}
+
 void Gen::when_stmt(Block& out, int depth) {
     Stmt s;
     s.op = St::When;
     int arms = 1 + pick(3);
     for (int k = 0; k < arms; ++k) {
         s.args.push_back(bool_expr(2));
-        s.blocks.emplace_back();
-        block(s.blocks.back(), depth + 1, 1 + pick(3));
+        add_arm(s, depth, 3);
     }
     if (chance(0.6)) {
         s.has_else = true;
-        s.blocks.emplace_back();
-        block(s.blocks.back(), depth + 1, 1 + pick(3));
+        add_arm(s, depth, 3);
     }
     out.push_back(std::move(s));
 }
@@ -1302,13 +1307,11 @@ void Gen::match_stmt(Block& out, int depth) {
             }
         }
         s.args.push_back(pattern);
-        s.blocks.emplace_back();
-        block(s.blocks.back(), depth + 1, 1 + pick(2));
+        add_arm(s, depth, 2);
     }
     if (chance(0.6)) {
         s.has_else = true;
-        s.blocks.emplace_back();
-        block(s.blocks.back(), depth + 1, 1 + pick(2));
+        add_arm(s, depth, 2);
     }
     out.push_back(std::move(s));
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace kprandom {
 namespace {
@@ -26,6 +27,18 @@ std::int64_t truncate_to_int(double x) {
 
 std::string int_text(std::int64_t v) {
     return std::to_string(v);
+}
+
+// The comparison `op` of two numbers of one kind; nothing when `op` is no comparison.
+template <typename T>
+std::optional<bool> compare(const std::string& op, T x, T y) {
+    if (op == "==") return x == y;
+    if (op == "!=") return x != y;
+    if (op == "<") return x < y;
+    if (op == ">") return x > y;
+    if (op == "<=") return x <= y;
+    if (op == ">=") return x >= y;
+    return std::nullopt;
 }
 
 double as_double(const Value& v) {
@@ -185,12 +198,7 @@ Value Model::binary(const std::string& op, const Value& a, const Value& b) {
             return make_float(x - t * y);
         }
         if (std::isnan(x) || std::isnan(y)) throw Reject{"NaN compared"};
-        if (op == "==") return make_int(x == y);
-        if (op == "!=") return make_int(x != y);
-        if (op == "<") return make_int(x < y);
-        if (op == ">") return make_int(x > y);
-        if (op == "<=") return make_int(x <= y);
-        if (op == ">=") return make_int(x >= y);
+        if (auto c = compare(op, x, y)) return make_int(*c);
         throw Reject{"model: operator " + op};
     }
     std::int64_t x = a.i, y = b.i;
@@ -202,12 +210,7 @@ Value Model::binary(const std::string& op, const Value& a, const Value& b) {
         if (y == -1) return make_int(op == "/" ? wrap_sub(0, x) : 0);
         return make_int(op == "/" ? x / y : x % y);
     }
-    if (op == "==") return make_int(x == y);
-    if (op == "!=") return make_int(x != y);
-    if (op == "<") return make_int(x < y);
-    if (op == ">") return make_int(x > y);
-    if (op == "<=") return make_int(x <= y);
-    if (op == ">=") return make_int(x >= y);
+    if (auto c = compare(op, x, y)) return make_int(*c);
     throw Reject{"model: operator " + op};
 }
 
