@@ -214,6 +214,13 @@ Value Model::binary(const std::string& op, const Value& a, const Value& b) {
     throw Reject{"model: operator " + op};
 }
 
+// The values of expressions evaluated left to right, as the program does.
+std::vector<Value> Model::eval_all(const std::vector<ExprP>& exprs) {
+    std::vector<Value> values;
+    for (const auto& x : exprs) values.push_back(eval(*x));
+    return values;
+}
+
 Value Model::eval(const Expr& e) {
     step();
     switch (e.op) {
@@ -269,15 +276,12 @@ Value Model::eval(const Expr& e) {
             return obj(a).items.at(static_cast<std::size_t>(e.field));
         }
         case Op::Call: {
-            std::vector<Value> args;
-            for (const auto& x : e.a) args.push_back(eval(*x));
-            return call(e.fn, args);
+            return call(e.fn, eval_all(e.a));
         }
         case Op::Builtin:
             return builtin(e);
         case Op::ListLit: {
-            std::vector<Value> items;
-            for (const auto& x : e.a) items.push_back(eval(*x));
+            std::vector<Value> items = eval_all(e.a);
             Value r;
             r.kind = Kind::List;
             r.ref = new_obj(Kind::List);
@@ -286,8 +290,7 @@ Value Model::eval(const Expr& e) {
             return r;
         }
         case Op::MapLit: {
-            std::vector<Value> parts;
-            for (const auto& x : e.a) parts.push_back(eval(*x));
+            std::vector<Value> parts = eval_all(e.a);
             Value r;
             r.kind = Kind::Map;
             r.ref = new_obj(Kind::Map);
@@ -335,8 +338,7 @@ Value Model::eval(const Expr& e) {
 }
 
 Value Model::builtin(const Expr& e) {
-    std::vector<Value> a;
-    for (const auto& x : e.a) a.push_back(eval(*x));
+    std::vector<Value> a = eval_all(e.a);
     const std::string& f = e.s;
     if (f == "len") {
         if (a[0].kind == Kind::Text) return make_int(static_cast<std::int64_t>(a[0].s.size()));
@@ -566,8 +568,7 @@ Model::Flow Model::exec(const Stmt& s) {
             return Flow::Next;
         case St::Log:
         case St::Printout: {
-            std::vector<Value> values;
-            for (const auto& x : s.args) values.push_back(eval(*x));
+            std::vector<Value> values = eval_all(s.args);
             std::string line;
             for (std::size_t k = 0; k < values.size(); ++k) {
                 if (k > 0) line += " ";

@@ -77,6 +77,7 @@ class Model {
 
     void step();
     Value eval(const Expr& e);
+    std::vector<Value> eval_all(const std::vector<ExprP>& exprs);
     Value binary(const std::string& op, const Value& a, const Value& b);
     Value builtin(const Expr& e);
     Value call(int fn, const std::vector<Value>& args);
