@@ -1,0 +1,52 @@
+// The generator of random, well-typed Kelpa programs with their expected output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/random/program.h"
+
+namespace kprandom {
+
+// Areas of the language a program may use. Each can be switched on or off, so that a run can
+// keep to what a build of the toolchain gets right and look at one area at a time.
+struct Features {
+    bool maps = true;
+    bool records = true;
+    bool enums = true;
+    bool floatlists = false;   // lists of floats: built, indexed, looped over, printed
+    bool nested = false;       // lists of lists and lists of records
+    bool nestedprint = false;  // printing lists of lists
+    bool heapints = false;     // integers of any value, also where heap and data addresses lie
+    bool rangeedge = false;    // range loops that end at the largest or smallest int
+    bool negarms = false;      // match arms written as negative numbers (-5)
+    bool anyplus = false;      // an item of a list of texts joined with a number
+    bool anyfield = false;     // a field of a list item or a loop variable
+    bool intfloat = false;     // an int stored in a float variable, parameter, field or result
+    bool itemfloat = false;    // an int list item or loop variable in float arithmetic
+    bool interpindex = true;   // indexing inside an interpolated part: "${xs{0}}"
+    bool uncaught = true;      // programs that end with an uncaught runtime error
+    bool quit = true;          // programs that end with quit(code)
+};
+
+// The names of the switches, for the command line: {name, member}.
+struct FeatureName {
+    const char* name;
+    bool Features::*flag;
+    const char* what;
+};
+const std::vector<FeatureName>& feature_names();
+
+struct Generated {
+    std::string source;
+    std::string out;  // expected standard output
+    std::string err;  // expected standard error
+    int exit_code = 0;
+    int lines = 0;  // lines of expected output
+};
+
+// The program of one seed: the same seed and features always give the same program.
+Generated generate(std::uint64_t seed, const Features& features, int statements);
+
+}  // namespace kprandom
