@@ -165,11 +165,6 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
                 emit_instr(rest.substr(0, bar));
                 rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
             }
-            // A value taken from a map of mixed values is used as the word in its box.
-            if (name.starts_with("map_get_") && element(arg(0)) == kinds::kMixed &&
-                base(arg(0)) == Base::Map) {
-                emit_instr("mov rax, [rax+8]");
-            }
             break;
         }
         case Shape::Len:

@@ -526,6 +526,16 @@ class Scanner {
             return;
         }
         (void)b;
+        // A value taken from a map has the kinds of the map's values, whichever getter reads
+        // it: map_get_int of a map of lists gives the list.
+        if (name.starts_with("map_get_")) {
+            int c = arg(0);
+            int declared = name == "map_get_text"    ? kTextBit
+                           : name == "map_get_float" ? kFloatBit
+                                                     : kIntBit;
+            push(i, only(c, kMapBit) ? child(c, true) : site(i, known(c) ? declared : 0));
+            return;
+        }
         switch (builtin_result(name)) {
             case BuiltinResult::Float:
                 push(i, site(i, kFloatBit));

@@ -52,6 +52,29 @@ INSTANTIATE_TEST_SUITE_P(
              "    kplog(totext(s), totext(12), totext(2.5), totext({1, 2}), len(totext(s))):\n"
              "]\n",
              crlf({"abc 12 2.5 {1, 2} 3"})},
+        // A map getter gives the value with the kind it was stored with, whichever getter it
+        // is; an int stored into a float place is converted.
+        Case{"map_getters_give_the_stored_kind",
+             "fn pick(map m) -> list [\n    give map_get_int(m, \"l\"):\n]\n"
+             "start [\n"
+             "    let map m = map_new():\n"
+             "    map_set(m, \"a\", 1):\n"
+             "    map_set(m, \"b\", \"x\"):\n"
+             "    let int a = map_get_int(m, \"a\"):\n"
+             "    let text b = map_get_text(m, \"b\"):\n"
+             "    kplog(a + 1, b + \"y\", m):\n"
+             "    let map f = map_new():\n"
+             "    map_set(f, \"x\", 2):\n"
+             "    let float g = map_get_float(f, \"x\"):\n"
+             "    let float h = 2.5:\n"
+             "    h = toint(\"7\"):\n"
+             "    kplog(g / 4, h / 2):\n"
+             "    let map ls = map_new():\n"
+             "    map_set(ls, \"l\", {\"p\", \"q\"}):\n"
+             "    let list got = pick(ls):\n"
+             "    kplog(len(got), got{1}):\n"
+             "]\n",
+             crlf({"2 xy {a -> 1, b -> x}", "0.5 3.5", "2 q"})},
         Case{"nested_lists",
              "start [\n"
              "    let list row = {1, 2}:\n"
