@@ -200,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
              "kplog(x):\nlet int x = 1:\n",
              {"line 1: undeclared identifier: x near )"}},
         Case{"two_errors_in_one_statement",
-             "let int x = y + 1.5:",
-             {"line 1: undeclared identifier: y near +",
+             "let int x = y * 1.5:",
+             {"line 1: undeclared identifier: y near *",
               "line 1: let x: declared int but initializer is float near :"}},
         Case{"enum_and_record_used_before_declaration",
              "let int n = Color.Red:\nlet int p = Pt(1):\nenum Color [ Red: ]\nrec Pt [ int x: ]\n",
@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Case{"item_of_a_list_plus_a_number_is_open",
              "let list v = {\"a\", \"b\"}:\nlet text t = v{1} + 5:\nlet int n = v{0} + 1:\n"
-             "let int m = v{0} * 2 - v{1}:\n",
+             "let int m = v{0} * 2 - v{1}:\nlet text u = v{1} + 2.5:\nlet float g = v{0} * 2.5:\n",
              {}},
         Case{"field_of_a_loop_variable_is_open",
              "rec Person [ text name: ]\nfn up(text s) -> text [ give s: ]\n"

@@ -133,7 +133,14 @@ Type type_of_sum(Checker& c) {
         c.tokens.advance();
         Type right = type_of_product(c);
         check_operands(c, op, type, right);
-        type = op == "+" && (type == kText || right == kText) ? kText : numeric_result(type, right);
+        // An open operand of `+` may be a text, so even beside a float the sum may be a text.
+        if (op == "+" && (type == kText || right == kText)) {
+            type = kText;
+        } else if (op == "+" && (type == kAny || type == kVar || right == kAny || right == kVar)) {
+            type = kAny;
+        } else {
+            type = numeric_result(type, right);
+        }
     }
     return type;
 }
