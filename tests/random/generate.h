@@ -10,24 +10,24 @@
 namespace kprandom {
 
 // Areas of the language a program may use. Each can be switched on or off, so that a run can
-// keep to what a build of the toolchain gets right and look at one area at a time.
+// look at one area at a time; every area is on by default.
 struct Features {
     bool maps = true;
     bool records = true;
     bool enums = true;
-    bool floatlists = false;   // lists of floats: built, indexed, looped over, printed
-    bool nested = false;       // lists of lists and lists of records
-    bool nestedprint = false;  // printing lists of lists
-    bool heapints = false;     // integers of any value, also where heap and data addresses lie
-    bool rangeedge = false;    // range loops that end at the largest or smallest int
-    bool negarms = false;      // match arms written as negative numbers (-5)
-    bool anyplus = false;      // an item of a list of texts joined with a number
-    bool anyfield = false;     // a field of a list item or a loop variable
-    bool intfloat = false;     // an int stored in a float variable, parameter, field or result
-    bool itemfloat = false;    // an int list item or loop variable in float arithmetic
-    bool interpindex = true;   // indexing inside an interpolated part: "${xs{0}}"
-    bool uncaught = true;      // programs that end with an uncaught runtime error
-    bool quit = true;          // programs that end with quit(code)
+    bool floatlists = true;   // lists of floats: built, indexed, looped over, printed
+    bool nested = true;       // lists of lists and lists of records
+    bool nestedprint = true;  // printing lists of lists
+    bool heapints = true;     // integers of any value, also where heap and data addresses lie
+    bool rangeedge = true;    // range loops that end at the largest or smallest int
+    bool negarms = true;      // match arms written as negative numbers (-5)
+    bool anyplus = true;      // an item of a list of texts joined with a number
+    bool anyfield = true;     // a field of a list item or a loop variable
+    bool intfloat = true;     // an int stored in a float variable, parameter, field or result
+    bool itemfloat = true;    // an int list item or loop variable in float arithmetic
+    bool interpindex = true;  // indexing inside an interpolated part: "${xs{0}}"
+    bool uncaught = true;     // programs that end with an uncaught runtime error
+    bool quit = true;         // programs that end with quit(code)
 };
 
 // The names of the switches, for the command line: {name, member}.
