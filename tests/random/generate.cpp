@@ -848,7 +848,7 @@ ExprP Gen::bool_expr(int depth) {
 
 ExprP Gen::list_expr(const Type& t, int depth) {
     if (auto v = var_of(t); v && chance(0.5)) return var_expr(*v);
-    if (chance(0.2)) {
+    if (depth > 0 && chance(0.2)) {
         if (ExprP c = call_of(t, depth)) return c;
     }
     if (chance(0.15)) {
@@ -858,22 +858,23 @@ ExprP Gen::list_expr(const Type& t, int depth) {
         std::vector<Type> maps = {Type::map(Type::of(Kind::Int)), Type::map(Type::of(Kind::Text))};
         if (auto m = var_of(one_of(maps))) return builtin("map_keys", {var_expr(*m)}, t);
     }
-    if (t.elem->kind == Kind::List && chance(0.3)) {
+    if (depth > 0 && t.elem->kind == Kind::List && chance(0.3)) {
         if (ExprP ix = index_of(t, depth)) return ix;
     }
+    // Past the depth, a literal is empty: nested item kinds would otherwise recurse on and on.
     Expr e;
     e.op = Op::ListLit;
     e.type = t;
-    for (int k = pick(6); k > 0; --k) e.a.push_back(expr(*t.elem, depth - 1));
+    for (int k = depth > -2 ? pick(6) : 0; k > 0; --k) e.a.push_back(expr(*t.elem, depth - 1));
     return make(std::move(e));
 }
 
 ExprP Gen::map_expr(const Type& t, int depth) {
     if (auto v = var_of(t); v && chance(0.5)) return var_expr(*v);
-    if (chance(0.2)) {
+    if (depth > 0 && chance(0.2)) {
         if (ExprP c = call_of(t, depth)) return c;
     }
-    if (chance(0.3)) return builtin("map_new", {}, t);
+    if (depth <= -2 || chance(0.3)) return builtin("map_new", {}, t);
     Expr e;
     e.op = Op::MapLit;
     e.type = t;
@@ -887,10 +888,10 @@ ExprP Gen::map_expr(const Type& t, int depth) {
 ExprP Gen::rec_expr(int rec, int depth) {
     Type t = Type::record(rec);
     if (auto v = var_of(t); v && chance(0.5)) return var_expr(*v);
-    if (chance(0.2)) {
+    if (depth > 0 && chance(0.2)) {
         if (ExprP c = call_of(t, depth)) return c;
     }
-    if (f_.nested && chance(0.2)) {
+    if (depth > 0 && f_.nested && chance(0.2)) {
         if (ExprP ix = index_of(t, depth)) return ix;
     }
     Expr e;
