@@ -51,8 +51,12 @@ void Emitter::translate_call(std::string_view name, std::int64_t n) {
     }
     emit_instr(cat("call kp_fn_", name));
     if (!params.empty()) emit_instr(cat("add rsp, ", 8 * params.size()));
-    emit_instr("push rax");
     push_result();
+    if (opt_) {
+        pending_.push_back({Pending::Where::Reg, 0, "rax", ""});  // the result stays in rax
+        return;
+    }
+    emit_instr("push rax");
 }
 
 void Emitter::fit_arguments(std::vector<KindId>& args, const std::vector<KindId>& kinds) {
@@ -120,7 +124,7 @@ void Emitter::translate_return(std::string_view op) {
 }
 
 std::int64_t Emitter::loop_slot(int depth, int k) const {
-    return 8 * (static_cast<std::int64_t>(locals_.size()) + 3 * (depth - 1) + k + 1);
+    return 8 * (static_cast<std::int64_t>(locals_.size()) + slots_per_loop() * (depth - 1) + k + 1);
 }
 
 // Whether a counted loop needs no guard against its counter passing the largest or smallest
@@ -169,6 +173,15 @@ void Emitter::translate_range() {
     emit_instr(cat("jle ", a));
     emit_instr("mov rcx, -1");
     emit_line(cat(a, ":"));
+    if (opt_) {
+        // Register code: the end is kept as end ^ mask, the mask being all ones for a step
+        // below 0. Bitwise not reverses the order of ints, so one signed comparison of
+        // counter ^ mask with it ends the loop in either direction.
+        emit_instr("mov rdx, rcx");
+        emit_instr("sar rdx, 63");
+        emit_instr(cat("mov [rbp-", loop_slot(d, 3), "], rdx"));
+        emit_instr("xor rbx, rdx");
+    }
     emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
     emit_instr(cat("mov [rbp-", loop_slot(d, 1), "], rbx"));
     emit_instr(cat("mov [rbp-", loop_slot(d, 2), "], rcx"));
@@ -191,6 +204,33 @@ void Emitter::translate_inext(std::string_view var, std::string_view exit_label)
     int d = loop_depth_;
     std::string exit = asm_label(exit_label);
     bool counted = !open_loops_.empty() && open_loops_.back().counted;
+    if (counted && opt_) {
+        std::string cur = cat("[rbp-", loop_slot(d, 0), "]");
+        std::string end = cat("[rbp-", loop_slot(d, 1), "]");
+        std::string step = cat("[rbp-", loop_slot(d, 2), "]");
+        std::string mask = cat("[rbp-", loop_slot(d, 3), "]");
+        emit_instr(cat("mov rax, ", cur));
+        emit_instr("mov rdx, rax");
+        emit_instr(cat("xor rdx, ", mask));
+        emit_instr(cat("cmp rdx, ", end));
+        emit_instr(cat("jg ", exit));
+        if (var != "~") emit_instr(cat("mov ", var_operand(var), ", rax"));
+        emit_instr(cat("add rax, ", step));
+        if (open_loops_.back().guarded) {
+            // Past the largest (smallest) int the counter stays and the end moves just below
+            // it, so that the next round ends the loop.
+            std::string ok = fresh_label();
+            emit_instr(cat("jno ", ok));
+            emit_instr(cat("sub rax, ", step));
+            emit_instr("mov rdx, rax");
+            emit_instr(cat("xor rdx, ", mask));
+            emit_instr("dec rdx");
+            emit_instr(cat("mov ", end, ", rdx"));
+            emit_line(cat(ok, ":"));
+        }
+        emit_instr(cat("mov ", cur, ", rax"));
+        return;
+    }
     if (counted) {
         std::string a = fresh_label();
         std::string b = fresh_label();

@@ -177,6 +177,9 @@ std::vector<KindId> Emitter::pop_codes(std::int64_t n) {
 }
 
 std::string Emitter::var_operand(std::string_view name) const {
+    if (!params_in_place_.empty()) {
+        if (auto it = params_in_place_.find(name); it != params_in_place_.end()) return it->second;
+    }
     long p = locals_.find(name);
     if (p >= 0) return cat("[rbp-", 8 * (p + 1), "]");
     return cat("[kp_g_", name, "]");
@@ -221,6 +224,7 @@ void Emitter::run(std::string_view ir_text) {
             throw Stop{cat("kpemit: malformed IR line \"", line, "\": ", *problem)};
         }
     }
+    opt_ = !lines_.empty() && lines_.front() == "OPT";
     prescan();
     find_blocks();
     kinds_.scan(shape_);
@@ -366,6 +370,9 @@ void Emitter::reset_block() {
     is_coroutine_ = false;
     result_kind_ = kinds::kInt;
     last_was_return_ = false;
+    pending_.clear();
+    skip_next_ = false;
+    params_in_place_.clear();
 }
 
 // A block whose last emitted line does not return would run into the next routine; end it
@@ -392,11 +399,8 @@ void Emitter::emit_main(const Block& block) {
     emit_line("kp_user_main:");
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
-    if (max_depth > 0) emit_instr(cat("sub rsp, ", 24 * max_depth));
-    for (std::size_t i : block.body) {
-        line_index_ = i;
-        translate_op(lines_[i]);
-    }
+    if (max_depth > 0) emit_instr(cat("sub rsp, ", 8 * slots_per_loop() * max_depth));
+    translate_body(block.body);
     end_block_safely();
 }
 
@@ -427,7 +431,8 @@ void Emitter::emit_function(const Block& block) {
             is_coroutine_ = true;
         }
     }
-    std::int64_t frame = 8 * (static_cast<std::int64_t>(locals_.size()) + 3 * max_depth);
+    std::int64_t frame =
+        8 * (static_cast<std::int64_t>(locals_.size()) + slots_per_loop() * max_depth);
     std::size_t n = block.param_count;
 
     emit_line(cat("kp_fn_", name, ":"));
@@ -436,13 +441,16 @@ void Emitter::emit_function(const Block& block) {
     if (frame > 0) emit_instr(cat("sub rsp, ", frame));
     for (std::size_t k = 0; k < n; ++k) {
         std::string_view x = ir::third_word(lines_[block.first_param + k]);
-        emit_instr(cat("mov rax, [rbp+", 16 + 8 * (n - 1 - k), "]"));
+        std::string argument = cat("[rbp+", 16 + 8 * (n - 1 - k), "]");
+        if (opt_ && !is_coroutine_) {
+            // Register code reads and writes a parameter where the caller put it.
+            params_in_place_.insert_or_assign(std::string(x), argument);
+            continue;
+        }
+        emit_instr(cat("mov rax, ", argument));
         emit_instr(cat("mov ", var_operand(x), ", rax"));
     }
-    for (std::size_t i : block.body) {
-        line_index_ = i;
-        translate_op(lines_[i]);
-    }
+    translate_body(block.body);
     end_block_safely();
 }
 
@@ -563,8 +571,25 @@ void Emitter::emit_data() {
     for (const std::string& name : globals_.names()) emit_line(cat("kp_g_", name, ": resq 1"));
 }
 
+void Emitter::translate_body(const std::vector<std::size_t>& body) {
+    body_ = &body;
+    for (body_pos_ = 0; body_pos_ < body.size(); ++body_pos_) {
+        if (skip_next_) {
+            skip_next_ = false;
+            continue;
+        }
+        line_index_ = body[body_pos_];
+        translate_op(lines_[line_index_]);
+    }
+    body_ = nullptr;
+}
+
 void Emitter::translate_op(std::string_view line) {
     using ir::Op;
+    if (opt_) {
+        if (translate_fast(line)) return;
+        flush();
+    }
     switch (ir::op_of(line)) {
         case Op::Const:
             translate_const(line);
@@ -695,6 +720,7 @@ void Emitter::translate_op(std::string_view line) {
         case Op::Param:
         case Op::End:
         case Op::Main:
+        case Op::Opt:
         case Op::Unknown:
             break;
     }

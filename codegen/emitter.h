@@ -37,6 +37,10 @@ std::string cat(const Parts&... parts) {
     return s;
 }
 
+// The condition code of a comparison operator ("l", "ae", ...); every text that is no
+// comparison acts as "==". Unsigned conditions serve float comparisons.
+std::string_view condition_code(std::string_view op, bool unsigned_flags);
+
 // Ends the translation with a runtime error message; thrown by the emitter and caught by
 // emit_program, which turns it into its result.
 struct Stop {
@@ -80,6 +84,16 @@ class NameIndex {
 struct RecordFields {
     std::vector<std::string> types;
     NameMap<std::size_t> first_index;  // field name -> position of its first row
+};
+
+// A value of the evaluation stack that register code keeps off the hardware stack: a
+// constant, a memory operand (a variable or a float constant), or a register.
+struct Pending {
+    enum class Where : std::uint8_t { Imm, Mem, Reg, XReg };
+    Where where = Where::Imm;
+    std::int64_t imm = 0;
+    std::string text;  // the memory operand or the register's name
+    std::string var;   // the variable a memory operand reads; empty for a constant
 };
 
 struct OpenLoop {
@@ -164,6 +178,41 @@ class Emitter {
 
     // Dispatch of one IR line to the routines below.
     void translate_op(std::string_view line);
+    // Translates every line of a block body in order.
+    void translate_body(const std::vector<std::size_t>& body);
+
+    // registers.cpp: register code for files the optimizer wrote. The top values of the
+    // evaluation stack wait in `pending_` (above the hardware stack, bottom first) until an op
+    // needs them; an op without register code first writes them to the hardware stack and is
+    // then translated as usual.
+    bool translate_fast(std::string_view line);
+    void flush();                        // every pending value onto the hardware stack
+    void flush_front();                  // the deepest pending value onto it
+    bool ensure_pending(std::size_t n);  // the top n values pending (popped into registers)
+    Pending take();                      // removes the top pending value and its kind
+    KindId pending_kind(std::size_t from_top) const;
+    std::string alloc_reg(bool xmm, const std::vector<std::string>& keep = {});
+    bool reg_busy(std::string_view reg, const std::vector<std::string>& keep) const;
+    void load_into(std::string_view reg, const Pending& p, KindId kind);
+    std::string int_operand(const Pending& p, bool allow_mem = true);
+    std::string float_operand(const Pending& p, KindId kind, std::string_view scratch = "xmm7");
+    void push_reg(std::string_view reg, bool xmm, KindId kind);
+    void write_to(std::string_view dest, const Pending& value, KindId from, KindId to);
+    void free_var_reads(std::string_view name, const std::vector<std::string>& keep);
+    // The next line of the body when it is a "JF"/"JT" that a comparison can jump by itself.
+    std::string_view next_branch() const;
+    bool fast_bin(std::string_view op);
+    bool fast_int_bin(std::string_view op);
+    bool fast_float_bin(std::string_view op);
+    bool fast_compare(const std::string& left, const std::string& right, std::string_view cc,
+                      bool is_float);
+    bool fast_unary(std::string_view op);
+    bool fast_store(std::string_view name);
+    bool fast_jump(std::string_view op, std::string_view label);
+    bool fast_field(std::string_view line, bool set);
+    bool fast_index();
+    bool fast_setidx();
+    bool fast_return();
 
     // values.cpp: values, variables, stack ops, BIN, lists, maps, records.
     void translate_const(std::string_view line);
@@ -195,6 +244,9 @@ class Emitter {
     void translate_iter();
     void translate_inext(std::string_view var, std::string_view exit_label);
     std::int64_t loop_slot(int depth, int k) const;
+    // Frame slots per loop nesting level: counter, end, step; register code adds the
+    // direction mask of a counted loop.
+    int slots_per_loop() const { return opt_ ? 4 : 3; }
 
     // builtins.cpp: built-in calls and printing.
     bool translate_builtin(std::string_view name, std::vector<KindId> args);
@@ -221,6 +273,13 @@ class Emitter {
     std::unordered_map<KindId, std::string> descriptors_;  // kind -> its label
     std::vector<std::string> descriptor_lines_;            // written into the data section
     bool needs_values_runtime_ = false;  // some code calls the routines of values.asm
+
+    bool opt_ = false;  // the file starts with "OPT": register code
+    std::vector<Pending> pending_;
+    const std::vector<std::size_t>* body_ = nullptr;  // the block being translated
+    std::size_t body_pos_ = 0;                        // its line being translated
+    bool skip_next_ = false;                // the next line was translated together with this one
+    NameMap<std::string> params_in_place_;  // parameter -> its argument's place (register code)
 
     // Per-block state, reset at the start of the entry body and of every function.
     NameIndex locals_;  // slot p (from 1) is position p - 1

@@ -8,16 +8,6 @@
 namespace kelpa::codegen {
 namespace {
 
-// The condition code of a comparison operator; every text that is no comparison acts as "==".
-std::string_view condition(std::string_view op, bool unsigned_flags) {
-    if (op == "!=") return "ne";
-    if (op == "<") return unsigned_flags ? "b" : "l";
-    if (op == ">") return unsigned_flags ? "a" : "g";
-    if (op == "<=") return unsigned_flags ? "be" : "le";
-    if (op == ">=") return unsigned_flags ? "ae" : "ge";
-    return "e";
-}
-
 // The number kp_mixed_bin knows a binary operator by.
 int operator_number(std::string_view op) {
     constexpr std::string_view kOps[] = {"+", "-", "*", "/", "%", "==", "!=", "<", ">", "<=", ">="};
@@ -28,6 +18,16 @@ int operator_number(std::string_view op) {
 }
 
 }  // namespace
+
+// The condition code of a comparison operator; every text that is no comparison acts as "==".
+std::string_view condition_code(std::string_view op, bool unsigned_flags) {
+    if (op == "!=") return "ne";
+    if (op == "<") return unsigned_flags ? "b" : "l";
+    if (op == ">") return unsigned_flags ? "a" : "g";
+    if (op == "<=") return unsigned_flags ? "be" : "le";
+    if (op == ">=") return unsigned_flags ? "ae" : "ge";
+    return "e";
+}
 
 void Emitter::fit_value(KindId from, KindId to, std::size_t depth) {
     if (to == kinds::kMixed && from != kinds::kMixed) {
@@ -299,7 +299,7 @@ void Emitter::translate_bin(std::string_view op) {
             }
         } else {
             emit_instr("comisd xmm0, xmm1");
-            emit_instr(cat("set", condition(op, true), " al"));
+            emit_instr(cat("set", condition_code(op, true), " al"));
             emit_instr("movzx eax, al");
             emit_instr("push rax");
             push_code(kinds::kInt);
@@ -333,7 +333,7 @@ void Emitter::translate_bin(std::string_view op) {
         if (op == "%") emit_instr("mov rax, rdx");
     } else {
         emit_instr("cmp rax, rbx");
-        emit_instr(cat("set", condition(op, false), " al"));
+        emit_instr(cat("set", condition_code(op, false), " al"));
         emit_instr("movzx eax, al");
     }
     emit_instr("push rax");

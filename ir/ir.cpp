@@ -6,7 +6,7 @@
 namespace kelpa::ir {
 namespace {
 
-constexpr std::array<OpInfo, 47> kOps = {{
+constexpr std::array<OpInfo, 48> kOps = {{
     {Op::Const, "CONST", 1},     {Op::ConstF, "CONSTF", 1},   {Op::Str, "STR", 1},
     {Op::Load, "LOAD", 1},       {Op::Store, "STORE", 1},     {Op::Decl, "DECL", 3},
     {Op::Fix, "FIX", 1},         {Op::Pop, "POP", 0},         {Op::Dup, "DUP", 0},
@@ -20,7 +20,8 @@ constexpr std::array<OpInfo, 47> kOps = {{
     {Op::EVariant, "EVARIANT", 1}, {Op::New, "NEW", 1},       {Op::FGet, "FGET", 2},
     {Op::FSet, "FSET", 2},       {Op::Log, "LOG", 2},         {Op::Call, "CALL", 2},
     {Op::Ret, "RET", 0},         {Op::RetN, "RETN", 0},       {Op::Halt, "HALT", 0},
-    {Op::Spawn, "SPAWN", 1},     {Op::Yield, "YIELD", 0},     {Op::Fn, "fn", 2},
+    {Op::Spawn, "SPAWN", 1},     {Op::Yield, "YIELD", 0},     {Op::Opt, "OPT", 0},
+    {Op::Fn, "fn", 2},
     {Op::Param, "param", 2},     {Op::End, "end", 0},         {Op::Main, "main", 0},
     {Op::Label, ".L", 0},        {Op::Unknown, "", 0},
 }};

@@ -28,6 +28,9 @@ enum class Op : std::uint8_t {
     Const, ConstF, Str, Load, Store, Decl, Fix, Pop, Dup, Neg, Not, Bool, ToStr, Bin,
     Index, SetIdx, List, Map, Jmp, Jf, Jt, Range, Iter, INext, IPop, TryPush, TryPop,
     Rec, RField, Enum, EVariant, New, FGet, FSet, Log, Call, Ret, RetN, Halt, Spawn, Yield,
+    // "OPT", the first line of a file the optimizer wrote: every line keeps its meaning, and
+    // the code generator may keep values of the evaluation stack in registers between lines.
+    Opt,
     // Structure lines.
     Fn, Param, End, Main,
     // A line that starts with ".L": a label definition.
