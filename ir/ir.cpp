@@ -6,6 +6,13 @@
 namespace kelpa::ir {
 namespace {
 
+// The op table. One line beyond the plain stack machine's ops:
+//   "OPT"  only as the first line of a file; the optimizer writes it. It changes no line's
+//          meaning. It tells the code generator that it may keep the values of the evaluation
+//          stack in registers between lines, take constants, variables and fields as operands,
+//          compare straight into conditional jumps, divide by constants with shifts, and read
+//          parameters where the caller put them. A file without it is translated line by line
+//          on the hardware stack.
 constexpr std::array<OpInfo, 48> kOps = {{
     {Op::Const, "CONST", 1},     {Op::ConstF, "CONSTF", 1},   {Op::Str, "STR", 1},
     {Op::Load, "LOAD", 1},       {Op::Store, "STORE", 1},     {Op::Decl, "DECL", 3},
