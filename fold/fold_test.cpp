@@ -7,9 +7,10 @@
 namespace kelpa::fold {
 namespace {
 
+// The program after the normalizing passes alone, as KELPA_OPT=0 builds it.
 std::string folded(std::string_view ir) {
     std::ostringstream out;
-    fold_program(ir, out);
+    fold_program(ir, out, false);
     return out.str();
 }
 

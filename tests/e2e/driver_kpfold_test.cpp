@@ -12,7 +12,7 @@ TEST(Kpfold, WritesTheProgramWithCrLfLines) {
     Workspace ws;
     std::string path = ws.write("my prog.ir", "main\nSTR a  b\n\nLOG info 1\r\nHALT\nend");
     Outcome r = run_tool("kpfold", path + "\r\n");
-    EXPECT_EQ(r.out, crlf({"main", "STR a  b", "LOG info 1", "HALT", "end"}));
+    EXPECT_EQ(r.out, crlf({"OPT", "main", "STR a  b", "LOG info 1", "HALT", "end"}));
     EXPECT_EQ(r.err, kPrompt);
     EXPECT_EQ(r.exit_code, 0);
 }
