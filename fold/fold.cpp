@@ -1,10 +1,13 @@
-// The pass list. A new pass is one function over Lines plus one line in `optimize`.
+// The pass lists. A new pass is one function over Lines plus one line in `normalize` or
+// `optimize`; the two normalizing passes live here, the optimization passes in files of their
+// own (passes.h).
 #include "fold/fold.h"
 
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fold/passes.h"
 #include "ir/ir.h"
 
 namespace kelpa::fold {
@@ -211,15 +214,36 @@ void assigned_names_become_locals(Lines& program) {
 
 }  // namespace
 
-void optimize(Lines& program) {
+void normalize(Lines& program) {
     assigned_names_become_locals(program);
     floats_stay_floats(program);
 }
 
-void fold_program(std::string_view ir_text, std::ostream& out) {
+// One round rarely leaves work for a second one (a label that goes can let constants meet);
+// the cap only bounds a pathological program, whose result is right after any round.
+constexpr int kMostRounds = 8;
+
+void optimize(Lines& program) {
+    for (int round = 0; round < kMostRounds; ++round) {
+        bool changed = fold_constants(program);
+        changed = thread_jumps(program) || changed;
+        changed = remove_dead_code(program) || changed;
+        if (!changed) break;
+    }
+}
+
+bool optimizing(const std::optional<std::string>& setting) {
+    return setting != "0";
+}
+
+void fold_program(std::string_view ir_text, std::ostream& out, bool optimize_passes) {
     Lines program;
     for (std::string_view line : ir::split_lines(ir_text)) program.emplace_back(line);
-    optimize(program);
+    normalize(program);
+    if (optimize_passes) {
+        optimize(program);
+        ir::write_line(out, kOptimizedMark);
+    }
     for (const std::string& line : program) ir::write_line(out, line);
 }
 

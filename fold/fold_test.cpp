@@ -7,9 +7,11 @@
 namespace kelpa::fold {
 namespace {
 
-std::string folded(std::string_view ir) {
+// The program after the normalizing passes alone, as KELPA_OPT=0 builds it, or after every
+// pass.
+std::string folded(std::string_view ir, bool optimize_passes = false) {
     std::ostringstream out;
-    fold_program(ir, out);
+    fold_program(ir, out, optimize_passes);
     return out.str();
 }
 
@@ -176,6 +178,30 @@ TEST(FoldTest, NamesOnlyAssignedInAFunctionBecomeItsLocals) {
     const std::string shared = lines({"fn init int", "CONST 0", "DECL int c 1", "RETN", "end",
                                       "fn bump int", "CONST 1", "STORE c", "RETN", "end"});
     EXPECT_EQ(folded(shared), shared);
+}
+
+// The passes together: `skip` and `stop` inside `when` (a jump after a jump), a loop with a
+// constant condition, and the "OPT" line that only an optimized program starts with.
+TEST(OptimizeTest, RunsThePassesUntilNothingChanges) {
+    std::string in =
+        "main\r\n.L12\r\nLOAD n\r\nCONST 100\r\nBIN <\r\nJF .L13\r\nLOAD n\r\nCONST 3\r\n"
+        "BIN %\r\nCONST 0\r\nBIN ==\r\nJF .L15\r\nJMP .L12\r\nJMP .L14\r\n.L15\r\n.L14\r\n"
+        "CONST 1\r\nCONST 1\r\nBIN ==\r\nJF .L17\r\nJMP .L13\r\nJMP .L16\r\n.L17\r\n.L16\r\n"
+        "LOG info 0\r\nJMP .L12\r\n.L13\r\nHALT\r\nend\r\n";
+    EXPECT_EQ(folded(in, true),
+              "OPT\r\nmain\r\n.L12\r\nLOAD n\r\nCONST 100\r\nBIN <\r\nJF .L13\r\nLOAD n\r\n"
+              "CONST 3\r\nBIN %\r\nCONST 0\r\nBIN ==\r\nJT .L12\r\n.L13\r\nHALT\r\nend\r\n");
+    EXPECT_EQ(folded(in), in);
+}
+
+TEST(OptimizeTest, OnlyZeroTurnsTheSwitchOff) {
+    EXPECT_FALSE(optimizing("0"));
+    for (const std::optional<std::string>& setting :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("1"), std::optional<std::string>("00"),
+          std::optional<std::string>("off")}) {
+        EXPECT_TRUE(optimizing(setting)) << setting.value_or("(unset)");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // kpfold: reads the path of an IR file on standard input and writes the optimized IR to
-// standard output.
+// standard output. KELPA_OPT=0 in the environment leaves out the optimization passes.
 #include <iostream>
 #include <string>
 
@@ -18,7 +18,7 @@ int main() {
         std::cerr << runtime::kCannotOpenFile << "\r\n";
         return 1;
     }
-    fold::fold_program(*ir, std::cout);
+    fold::fold_program(*ir, std::cout, fold::optimizing(platform::env("KELPA_OPT")));
     std::cout.flush();
     return std::cout ? 0 : 1;
 }

@@ -167,16 +167,28 @@ TEST(KelpacStage, MissingAssemblerKeepsTheIntermediates) {
 }
 
 // kpfold and kpemit see the IR generator's product, and a failing kpemit is a cg failure.
+// kpfold reads KELPA_OPT from the environment the driver passes on: "0" leaves the program as
+// it was, without the "OPT" line of an optimized one.
 TEST(KelpacStage, EachToolReadsThePreviousProduct) {
     Toolbox box;
     box.script("kpemit", "#!/bin/sh\nread -r path\ncat \"$path\" > \"$TEMP/seen\"\nexit 7\n");
     box.write("prog.kp", "");
-    box.write("prog.kp.ir", "main\nHALT\nend");
-    Outcome r = box.kelpac("prog.kp\n");
-    EXPECT_NE(r.out.find("[kelpac] ERROR in 4/6  cg    (exit 7); its files are kept in "),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(platform::read_file(box.temp() + "/seen"), "main\r\nHALT\r\nend\r\n");
+    box.write("prog.kp.ir", "main\nJMP .L1\n.L1\nHALT\nend");
+    const struct {
+        EnvVars env;
+        const char* seen;
+    } cases[] = {
+        {{}, "OPT\r\nmain\r\nHALT\r\nend\r\n"},
+        {{{"KELPA_OPT", "1"}}, "OPT\r\nmain\r\nHALT\r\nend\r\n"},
+        {{{"KELPA_OPT", "0"}}, "main\r\nJMP .L1\r\n.L1\r\nHALT\r\nend\r\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = box.kelpac("prog.kp\n", c.env);
+        EXPECT_NE(r.out.find("[kelpac] ERROR in 4/6  cg    (exit 7); its files are kept in "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(platform::read_file(box.temp() + "/seen"), c.seen);
+    }
 }
 
 // A source named like its own output would be destroyed by the link: nothing is built.

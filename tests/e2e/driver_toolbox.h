@@ -80,9 +80,10 @@ class Toolbox {
         ASSERT_TRUE(platform::write_file(tools_ + "/kelpa_paths.cfg", text));
     }
 
-    // Runs a driver of the folder in the work folder with TEMP pointing at our own.
+    // Runs a driver of the folder in the work folder with TEMP pointing at our own and `env`
+    // added to the environment.
     Outcome run(const std::string& tool, const std::vector<std::string>& args,
-                const std::string& input) const {
+                const std::string& input, const EnvVars& env = {}) const {
         platform::Command c;
         c.argv = {tools_ + "/" + tool};
         c.argv.insert(c.argv.end(), args.begin(), args.end());
@@ -90,12 +91,15 @@ class Toolbox {
         c.out = platform::Stream::file(ws_.path("stdout"));
         c.err = platform::Stream::file(ws_.path("stderr"));
         c.env = {{"TEMP", temp_}, {"WINEDEBUG", "-all"}};
+        c.env.insert(c.env.end(), env.begin(), env.end());
         c.cwd = work_;
         platform::RunResult r = platform::run(c);
         return {platform::read_file(ws_.path("stdout")).value_or(""),
                 platform::read_file(ws_.path("stderr")).value_or("") + r.error, r.exit_code};
     }
-    Outcome kelpac(const std::string& typed) const { return run("kelpac", {}, typed); }
+    Outcome kelpac(const std::string& typed, const EnvVars& env = {}) const {
+        return run("kelpac", {}, typed, env);
+    }
     Outcome kelpa(const std::vector<std::string>& args, const std::string& input = "") const {
         return run("kelpa", args, input);
     }

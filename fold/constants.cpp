@@ -1,0 +1,190 @@
+// Constant folding, branches on constants and values popped as soon as they are pushed.
+//
+// The lines are copied one by one into a new list; each line is first tried against the end of
+// that list, so the result of one rewrite takes part in the next (2 * 3 + 1 folds to 7, and a
+// comparison of constants followed by "JF" decides the branch). A rewrite only ever looks at
+// lines that follow each other with no label between them, so no jump can enter the middle.
+//
+// kpfold does not know the kinds of values: a "BIN +" may concatenate texts or add floats. Only
+// "CONST" operands prove an int, so only those are folded, with the integer rules of the code
+// generator.
+#include <charconv>
+#include <limits>
+
+#include "fold/passes.h"
+#include "ir/ir.h"
+
+namespace kelpa::fold {
+namespace {
+
+using Int = std::int64_t;
+// Arithmetic runs on unsigned words, where overflow is defined and wraps like the machine.
+using Word = std::uint64_t;
+
+Int wrap(Word w) {
+    return static_cast<Int>(w);
+}
+
+struct BinaryRule {
+    std::string_view op;
+    // The result, or nothing where folding would change what the program does.
+    std::optional<Int> (*fold)(Int a, Int b);
+};
+
+// Division truncates toward zero and the remainder has the sign of the dividend. A divisor of 0
+// stays for the runtime error. The generated code divides by -1 as a negation, so the smallest
+// int divided by -1 is the smallest int and the remainder is 0, where the machine would fault.
+constexpr BinaryRule kBinaryRules[] = {
+    {"+", [](Int a, Int b) -> std::optional<Int> { return wrap(Word(a) + Word(b)); }},
+    {"-", [](Int a, Int b) -> std::optional<Int> { return wrap(Word(a) - Word(b)); }},
+    {"*", [](Int a, Int b) -> std::optional<Int> { return wrap(Word(a) * Word(b)); }},
+    {"/",
+     [](Int a, Int b) -> std::optional<Int> {
+         if (b == 0) return std::nullopt;
+         if (b == -1) return wrap(Word(0) - Word(a));
+         return a / b;
+     }},
+    {"%",
+     [](Int a, Int b) -> std::optional<Int> {
+         if (b == 0) return std::nullopt;
+         if (b == -1) return 0;
+         return a % b;
+     }},
+    {"==", [](Int a, Int b) -> std::optional<Int> { return a == b; }},
+    {"!=", [](Int a, Int b) -> std::optional<Int> { return a != b; }},
+    {"<", [](Int a, Int b) -> std::optional<Int> { return a < b; }},
+    {">", [](Int a, Int b) -> std::optional<Int> { return a > b; }},
+    {"<=", [](Int a, Int b) -> std::optional<Int> { return a <= b; }},
+    {">=", [](Int a, Int b) -> std::optional<Int> { return a >= b; }},
+};
+
+std::optional<Int> fold_binary(std::string_view op, Int a, Int b) {
+    for (const BinaryRule& rule : kBinaryRules) {
+        if (rule.op == op) return rule.fold(a, b);
+    }
+    return std::nullopt;  // an operator the table does not name is left to the code generator
+}
+
+std::optional<Int> fold_unary(ir::Op op, Int a) {
+    switch (op) {
+        case ir::Op::Neg:
+            return wrap(Word(0) - Word(a));
+        case ir::Op::Not:
+            return a == 0;
+        case ir::Op::Bool:
+            return a != 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string const_line(Int value) {
+    return "CONST " + std::to_string(value);
+}
+
+// The int constant `back` lines before the end of `out` (1 is the last line).
+std::optional<Int> constant_at(const Lines& out, std::size_t back) {
+    if (out.size() < back) return std::nullopt;
+    return int_constant(out[out.size() - back]);
+}
+
+// A line that only pushes a value and does nothing else: popping that value at once leaves
+// nothing to do.
+bool only_pushes(std::string_view line) {
+    switch (ir::op_of(line)) {
+        case ir::Op::Load:
+        case ir::Op::Str:
+        case ir::Op::ConstF:
+        case ir::Op::Dup:
+            return true;
+        case ir::Op::Const:
+            // Only literals the assembler takes; any other operand keeps its assembler error.
+            return int_constant(line).has_value();
+        default:
+            return false;
+    }
+}
+
+// "JF"/"JT" after a constant: the jump is always or never taken. After "CONST c; DUP" (the left
+// side of `and`/`or`) the constant itself stays on the stack.
+bool decide_branch(Lines& out, std::string_view jump) {
+    if (ir::line_problem(jump)) return false;  // keeps the code generator's complaint
+    bool jumps_when_true = ir::op_of(jump) == ir::Op::Jt;
+    std::optional<Int> c = constant_at(out, 1);
+    if (!c && out.size() >= 2 && ir::op_of(out.back()) == ir::Op::Dup) c = constant_at(out, 2);
+    if (!c) return false;
+    out.pop_back();  // the constant, or the copy of it
+    if ((*c != 0) == jumps_when_true) out.push_back("JMP " + std::string(ir::second_word(jump)));
+    return true;
+}
+
+// Rewrites `line` with the end of `out`; false when `line` is to be appended as it is.
+bool rewrite(Lines& out, std::string_view line) {
+    ir::Op op = ir::op_of(line);
+    switch (op) {
+        case ir::Op::Bin: {
+            std::optional<Int> a = constant_at(out, 2);
+            std::optional<Int> b = constant_at(out, 1);
+            if (!a || !b) return false;
+            std::optional<Int> r = fold_binary(ir::second_word(line), *a, *b);
+            if (!r) return false;
+            out.pop_back();
+            out.back() = const_line(*r);
+            return true;
+        }
+        case ir::Op::Neg:
+        case ir::Op::Not:
+        case ir::Op::Bool: {
+            std::optional<Int> a = constant_at(out, 1);
+            if (!a) return false;
+            out.back() = const_line(*fold_unary(op, *a));
+            return true;
+        }
+        case ir::Op::Jf:
+        case ir::Op::Jt:
+            return decide_branch(out, line);
+        case ir::Op::Pop:
+            if (out.empty() || !only_pushes(out.back())) return false;
+            out.pop_back();
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> int_constant(std::string_view line) {
+    if (ir::op_of(line) != ir::Op::Const) return std::nullopt;
+    std::string_view word = ir::second_word(line);
+    if (word == "true") return 1;
+    if (word == "false") return 0;
+    if (word == "none") return std::numeric_limits<Int>::max();
+    bool negative = word.starts_with('-');
+    if (negative || word.starts_with('+')) word.remove_prefix(1);
+    // from_chars would take a sign of its own; only digits may follow the one sign.
+    if (word.empty() || word.front() < '0' || word.front() > '9') return std::nullopt;
+    Word magnitude = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), magnitude);
+    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    Word limit = Word(std::numeric_limits<Int>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return std::nullopt;
+    return negative ? wrap(Word(0) - magnitude) : wrap(magnitude);
+}
+
+bool fold_constants(Lines& program) {
+    Lines out;
+    out.reserve(program.size());
+    bool changed = false;
+    for (std::string& line : program) {
+        if (rewrite(out, line)) {
+            changed = true;
+        } else {
+            out.push_back(std::move(line));
+        }
+    }
+    program = std::move(out);
+    return changed;
+}
+
+}  // namespace kelpa::fold

@@ -1,0 +1,239 @@
+// Dead code: labels that nothing jumps to, and runs of lines that can never run.
+//
+// After "JMP", "RET", "RETN" or "HALT" nothing runs until a label that some line jumps to. The
+// code generator still reads such a run from top to bottom: it follows its effect on the kinds
+// of the evaluation stack, and a few lines in it say something about the whole routine (a
+// declaration makes a name a local, "RANGE"/"ITER" and "IPOP" count loop levels, "YIELD" makes
+// a coroutine, a "STORE" outside the functions makes a global). Those lines stay; between them,
+// the other lines go where together they leave the stack as they found it, without ever
+// taking a value that was there before them, so every line that stays sees the same stack as
+// before.
+#include <unordered_map>
+
+#include "fold/passes.h"
+#include "ir/ir.h"
+
+namespace kelpa::fold {
+namespace {
+
+// What a line does to the evaluation stack: it takes `pops` values, then pushes `pushes`.
+struct Effect {
+    std::int64_t pops = 0;
+    std::int64_t pushes = 0;
+};
+
+// The largest count operand a removable line may have (larger counts are kept as they are).
+constexpr std::int64_t kLargestCount = 1 << 20;
+
+std::optional<std::int64_t> count_of(std::string_view word) {
+    std::optional<std::int64_t> n = ir::parse_count(word);
+    // A count the code generator refuses keeps its runtime error.
+    if (!n || *n < 0 || *n > kLargestCount) return std::nullopt;
+    return n;
+}
+
+// The effect of a line that may go when it cannot run, or nothing for a line that must stay.
+std::optional<Effect> removable_effect(std::string_view line, bool in_function) {
+    if (ir::line_problem(line)) return std::nullopt;
+    using ir::Op;
+    switch (ir::op_of(line)) {
+        case Op::Const:
+        case Op::ConstF:
+        case Op::Str:
+        case Op::Load:
+            return Effect{0, 1};
+        case Op::Store:
+            // Outside the functions a "STORE" makes its name a global of the program.
+            if (!in_function) return std::nullopt;
+            return Effect{1, 0};
+        case Op::Pop:
+        case Op::Jf:
+        case Op::Jt:
+        case Op::Ret:
+            return Effect{1, 0};
+        case Op::Dup:
+            return Effect{1, 2};
+        case Op::Neg:
+        case Op::Not:
+        case Op::Bool:
+        case Op::ToStr:
+        case Op::FGet:
+            return Effect{1, 1};
+        case Op::Bin:
+        case Op::Index:
+            return Effect{2, 1};
+        case Op::FSet:
+            return Effect{2, 0};
+        case Op::SetIdx:
+            return Effect{3, 0};
+        case Op::Jmp:
+        case Op::TryPush:
+        case Op::TryPop:
+        case Op::RetN:
+        case Op::Halt:
+        case Op::Spawn:
+            return Effect{0, 0};
+        case Op::List:
+            if (auto n = count_of(ir::second_word(line))) return Effect{*n, 1};
+            return std::nullopt;
+        case Op::Map:
+            if (auto n = count_of(ir::second_word(line))) return Effect{2 * *n, 1};
+            return std::nullopt;
+        case Op::Log:
+            if (auto n = count_of(ir::third_word(line))) return Effect{*n, 0};
+            return std::nullopt;
+        case Op::Call:
+            if (auto n = count_of(ir::third_word(line))) return Effect{*n, 1};
+            return std::nullopt;
+        default:
+            // Declarations, loops, "YIELD", type declarations, "NEW" (its count is the
+            // record's), structure lines and lines no reader knows.
+            return std::nullopt;
+    }
+}
+
+bool ends_flow(std::string_view line) {
+    switch (ir::op_of(line)) {
+        case ir::Op::Jmp:
+        case ir::Op::Ret:
+        case ir::Op::RetN:
+        case ir::Op::Halt:
+            return !ir::line_problem(line);
+        default:
+            return false;
+    }
+}
+
+bool is_structure(ir::Op op) {
+    return op == ir::Op::Fn || op == ir::Op::Param || op == ir::Op::End || op == ir::Op::Main;
+}
+
+// How often each label is defined and how often lines name it as a jump target.
+struct LabelCounts {
+    std::unordered_map<std::string_view, int> definitions;
+    std::unordered_map<std::string_view, int> uses;
+
+    explicit LabelCounts(const Lines& program) {
+        for (const std::string& line : program) {
+            if (ir::op_of(line) == ir::Op::Label) {
+                ++definitions[line];
+            } else if (std::string_view label = target(line); !label.empty()) {
+                ++uses[label];
+            }
+        }
+    }
+
+    // The label a line names as a place to go, or "".
+    static std::string_view target(std::string_view line) {
+        switch (ir::op_info(ir::op_of(line)).label_operand) {
+            case 1:
+                return ir::second_word(line);
+            case 2:
+                return ir::third_word(line);
+            default:
+                return {};
+        }
+    }
+
+    // A line that named a label has gone.
+    void forget(std::string_view line) {
+        std::string_view label = target(line);
+        if (!label.empty()) --uses[label];
+    }
+
+    // A label defined twice stays, so that the assembler still reports it.
+    bool unused(std::string_view label) const {
+        auto u = uses.find(label);
+        auto d = definitions.find(label);
+        return (u == uses.end() || u->second == 0) && d != definitions.end() && d->second == 1;
+    }
+};
+
+// The end of the longest prefix of the lines [begin, end), all removable or unused labels,
+// that leaves the stack as it found it without taking a value that was there before it:
+// `end` when the whole stretch does, `begin` when no prefix does.
+std::size_t balanced_prefix(const Lines& program, std::size_t begin, std::size_t end,
+                            bool in_function) {
+    std::size_t prefix = begin;
+    std::int64_t depth = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (ir::op_of(program[i]) != ir::Op::Label) {
+            std::optional<Effect> effect = removable_effect(program[i], in_function);
+            if (effect->pops > depth) break;
+            depth += effect->pushes - effect->pops;
+        }
+        if (depth == 0) prefix = i + 1;
+    }
+    return prefix;
+}
+
+// Copies the lines [begin, end), which cannot run, to `out`, leaving out the unused labels
+// and, of each stretch of removable lines between two lines that must stay, its longest
+// balanced prefix: so the lines that stay see the same stack, and a line that stays keeps the
+// lines that push its operands. Returns whether anything was left out.
+bool sweep_run(const Lines& program, std::size_t begin, std::size_t end, bool in_function,
+               LabelCounts& labels, Lines& out) {
+    bool changed = false;
+    std::size_t stretch = begin;  // the first line of the current stretch of removable lines
+    auto close_stretch = [&](std::size_t at) {
+        std::size_t kept = balanced_prefix(program, stretch, at, in_function);
+        for (std::size_t k = stretch; k < kept; ++k) {
+            // Labels that only these lines named can go later in this same round.
+            labels.forget(program[k]);
+            changed = true;
+        }
+        for (std::size_t k = kept; k < at; ++k) {
+            if (ir::op_of(program[k]) != ir::Op::Label) out.push_back(program[k]);
+        }
+        stretch = at + 1;
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+        if (ir::op_of(program[i]) == ir::Op::Label) {
+            changed = true;  // unused (the run ends at a used one): it goes in any case
+        } else if (!removable_effect(program[i], in_function)) {
+            close_stretch(i);
+            out.push_back(program[i]);
+        }
+    }
+    close_stretch(end);
+    return changed;
+}
+
+}  // namespace
+
+bool remove_dead_code(Lines& program) {
+    LabelCounts labels(program);
+    Lines out;
+    out.reserve(program.size());
+    bool changed = false;
+    bool in_function = false;
+    std::size_t i = 0;
+    while (i < program.size()) {
+        const std::string& line = program[i];
+        ir::Op op = ir::op_of(line);
+        if (op == ir::Op::Fn) in_function = true;
+        if (op == ir::Op::End || op == ir::Op::Main) in_function = false;
+        ++i;
+        if (op == ir::Op::Label && labels.unused(line)) {
+            changed = true;
+            continue;
+        }
+        out.push_back(line);
+        if (!ends_flow(line)) continue;
+        // The run that cannot be reached: up to a label some line jumps to, or a structure line.
+        std::size_t end = i;
+        while (end < program.size()) {
+            ir::Op next = ir::op_of(program[end]);
+            if (is_structure(next) || (next == ir::Op::Label && !labels.unused(program[end]))) {
+                break;
+            }
+            ++end;
+        }
+        changed = sweep_run(program, i, end, in_function, labels, out) || changed;
+        i = end;
+    }
+    program = std::move(out);
+    return changed;
+}
+
+}  // namespace kelpa::fold
