@@ -228,6 +228,7 @@ void optimize(Lines& program) {
         bool changed = fold_constants(program);
         changed = thread_jumps(program) || changed;
         changed = remove_dead_code(program) || changed;
+        changed = jump_on_operands(program) || changed;
         if (!changed) break;
     }
 }

@@ -26,6 +26,11 @@ bool thread_jumps(Lines& program);
 // "RETN" or "HALT" up to the next label, where the code generator can do without them.
 bool remove_dead_code(Lines& program);
 
+// conditions.cpp: the operands of "and" and "or" whose value a "JF"/"JT" takes at once jump
+// by themselves (`a and b` then "JF M" becomes a, "JF M", b, "JF M"); "BOOL" before a "JF"/"JT"
+// goes.
+bool jump_on_operands(Lines& program);
+
 // The int value of a "CONST" line ("true" 1, "false" 0, "none" the largest int, else a
 // decimal literal with an optional sign that fits in 64 bits), or nothing.
 std::optional<std::int64_t> int_constant(std::string_view line);

@@ -245,5 +245,41 @@ TEST(RemoveDeadCodeTest, KeepsWhatTheCodeGeneratorReads) {
     }
 }
 
+TEST(JumpOnOperandsTest, ConditionsJumpByTheirOperands) {
+    expect_pass(
+        jump_on_operands,
+        {
+            {"and, then JF",
+             {"LOAD a", "DUP", "JF .L3", "POP", "LOAD b", ".L3", "BOOL", "JF .L7", "LOG info 0",
+              ".L7"},
+             {"LOAD a", "JF .L7", "LOAD b", "JF .L7", "LOG info 0", ".L7"}},
+            {"or, then JT",
+             {"LOAD a", "DUP", "JT .L3", "POP", "LOAD b", ".L3", "BOOL", "JT .L7", ".L7"},
+             {"LOAD a", "JT .L7", "LOAD b", "JT .L7", ".L7"}},
+            {"or, then JF: the first operand skips the test by a new label",
+             {"LOAD a", "DUP", "JT .L3", "POP", "LOAD b", ".L3", "BOOL", "JF .L7", "LOG info 0",
+              ".L7"},
+             {"LOAD a", "JT .L8", "LOAD b", "JF .L7", ".L8", "LOG info 0", ".L7"}},
+            {"and, then JT",
+             {"LOAD a", "DUP", "JF .L3", "POP", "LOAD b", ".L3", "BOOL", "JT .L7", ".L7"},
+             {"LOAD a", "JF .L8", "LOAD b", "JT .L7", ".L8", ".L7"}},
+            {"the value is kept: only BOOL before a jump goes",
+             {"LOAD a", "DUP", "JF .L3", "POP", "LOAD b", ".L3", "BOOL", "STORE c", "LOAD c",
+              "BOOL", "JF .L4", ".L4"},
+             {"LOAD a", "DUP", "JF .L3", "POP", "LOAD b", ".L3", "BOOL", "STORE c", "LOAD c",
+              "JF .L4", ".L4"}},
+            {"a label with another use stays",
+             {"LOAD a", "DUP", "JF .L3", "POP", "LOAD b", ".L3", "BOOL", "JF .L7", "JMP .L3",
+              ".L7"},
+             {"LOAD a", "DUP", "JF .L3", "POP", "LOAD b", ".L3", "JF .L7", "JMP .L3", ".L7"}},
+        });
+    // a and b and c comes apart one operator per round.
+    Lines chain = {"LOAD a", "DUP", "JF .L1", "POP", "LOAD b", ".L1", "BOOL", "DUP",
+                   "JF .L2", "POP", "LOAD c", ".L2", "BOOL", "JF .L9", ".L9"};
+    while (jump_on_operands(chain)) {
+    }
+    EXPECT_EQ(chain, (Lines{"LOAD a", "JF .L9", "LOAD b", "JF .L9", "LOAD c", "JF .L9", ".L9"}));
+}
+
 }  // namespace
 }  // namespace kelpa::fold
