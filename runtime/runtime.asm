@@ -67,12 +67,56 @@ kp_alloc_block:
     pop rdx
     jmp kp_alloc_slow
 
-; kp_strlen: rcx = text -> rax = length in bytes; changes only rax
+; kp_strlen: rcx = text -> rax = length in bytes; changes only rax. Texts never change once
+; made, so the length of a long text in the heap is kept in a small table (sl_cache, one slot
+; per address hash: address, length) and measuring it again costs one look-up: a loop over the
+; bytes of a long text stays linear. The collector empties the table before it frees blocks,
+; as a freed block may come back as another text at the same address. Texts outside the heap
+; (constants, buffers of the runtime) are measured every time.
 kp_strlen:
     ; No text lies in the never-mapped first 64 KiB: a small number taken as a text (len of an
     ; int) is an error, not an access violation.
     cmp rcx, 65536
     jb kp_oob
+    cmp rcx, [heap_base]
+    jb .sl_measure
+    cmp rcx, [heap_cur]
+    jae .sl_measure
+    push rdx
+    ; the slot: the top six bits of the address times 2^64 / the golden ratio, which spreads
+    ; neighbouring blocks over the table
+    mov rax, 0x9E3779B97F4A7C15
+    imul rax, rcx
+    shr rax, 58
+    shl eax, 4
+    lea rdx, [sl_cache]
+    add rdx, rax
+    cmp rcx, [rdx]
+    jne .sl_miss
+    mov rax, [rdx+8]
+    ; the NUL still where it was: the same text (a buffer appended to in place is measured
+    ; again)
+    cmp byte [rcx+rax], 0
+    jne .sl_miss
+    pop rdx
+    ret
+.sl_miss:
+    xor eax, eax
+.sl_count:
+    cmp byte [rcx+rax], 0
+    je .sl_counted
+    inc rax
+    jmp .sl_count
+.sl_counted:
+    ; short texts are cheap to measure and would only push long ones out
+    cmp rax, 64
+    jb .sl_short
+    mov [rdx], rcx
+    mov [rdx+8], rax
+.sl_short:
+    pop rdx
+    ret
+.sl_measure:
     xor eax, eax
 .lsl:
     cmp byte [rcx+rax], 0
@@ -547,25 +591,44 @@ kp_str_to_int:
     neg rax
 .si_done: ret
 
-; kp_text_index: rcx = text, rdx = index -> rax = new one-byte text, or kp_oob; changes rax, rcx, r8, r10
+; kp_text_index: rcx = text, rdx = index -> rax = the one-byte text of the byte there (from
+; kp_byte_texts, nothing allocated), or kp_oob; changes rax, rcx
 kp_text_index:
     call kp_strlen
     cmp rdx, rax
     jae kp_oob
-    mov r8, rcx
-    mov ecx, 2
-    call kp_alloc_text
-    mov cl, [r8+rdx]
-    mov [rax], cl
+    movzx eax, byte [rcx+rdx]
+    lea rcx, [kp_byte_texts]
+    lea rax, [rcx+rax*2]
     ret
 
-; kp_chr: rcx = byte value -> rax = new text of its low byte (empty for 0); changes rax, rcx, rdx, r10
+; kp_chr: rcx = byte value -> rax = the text of its low byte (empty for 0), from kp_byte_texts;
+; changes rax, rcx, rdx, r10
 kp_chr:
-    mov rdx, rcx
-    mov ecx, 2
-    call kp_alloc_text
-    mov [rax], dl
+    movzx eax, cl
+    lea rdx, [kp_byte_texts]
+    lea rax, [rdx+rax*2]
     ret
+
+; kp_byte_texts: the 256 texts of one byte (the byte, then NUL; the first is the empty text).
+; They lie among the routines, in memory that cannot be written: texts never change.
+kp_byte_texts:
+    db 0,0, 1,0, 2,0, 3,0, 4,0, 5,0, 6,0, 7,0, 8,0, 9,0, 10,0, 11,0, 12,0, 13,0, 14,0, 15,0
+    db 16,0, 17,0, 18,0, 19,0, 20,0, 21,0, 22,0, 23,0, 24,0, 25,0, 26,0, 27,0, 28,0, 29,0, 30,0, 31,0
+    db 32,0, 33,0, 34,0, 35,0, 36,0, 37,0, 38,0, 39,0, 40,0, 41,0, 42,0, 43,0, 44,0, 45,0, 46,0, 47,0
+    db 48,0, 49,0, 50,0, 51,0, 52,0, 53,0, 54,0, 55,0, 56,0, 57,0, 58,0, 59,0, 60,0, 61,0, 62,0, 63,0
+    db 64,0, 65,0, 66,0, 67,0, 68,0, 69,0, 70,0, 71,0, 72,0, 73,0, 74,0, 75,0, 76,0, 77,0, 78,0, 79,0
+    db 80,0, 81,0, 82,0, 83,0, 84,0, 85,0, 86,0, 87,0, 88,0, 89,0, 90,0, 91,0, 92,0, 93,0, 94,0, 95,0
+    db 96,0, 97,0, 98,0, 99,0, 100,0, 101,0, 102,0, 103,0, 104,0, 105,0, 106,0, 107,0, 108,0, 109,0, 110,0, 111,0
+    db 112,0, 113,0, 114,0, 115,0, 116,0, 117,0, 118,0, 119,0, 120,0, 121,0, 122,0, 123,0, 124,0, 125,0, 126,0, 127,0
+    db 128,0, 129,0, 130,0, 131,0, 132,0, 133,0, 134,0, 135,0, 136,0, 137,0, 138,0, 139,0, 140,0, 141,0, 142,0, 143,0
+    db 144,0, 145,0, 146,0, 147,0, 148,0, 149,0, 150,0, 151,0, 152,0, 153,0, 154,0, 155,0, 156,0, 157,0, 158,0, 159,0
+    db 160,0, 161,0, 162,0, 163,0, 164,0, 165,0, 166,0, 167,0, 168,0, 169,0, 170,0, 171,0, 172,0, 173,0, 174,0, 175,0
+    db 176,0, 177,0, 178,0, 179,0, 180,0, 181,0, 182,0, 183,0, 184,0, 185,0, 186,0, 187,0, 188,0, 189,0, 190,0, 191,0
+    db 192,0, 193,0, 194,0, 195,0, 196,0, 197,0, 198,0, 199,0, 200,0, 201,0, 202,0, 203,0, 204,0, 205,0, 206,0, 207,0
+    db 208,0, 209,0, 210,0, 211,0, 212,0, 213,0, 214,0, 215,0, 216,0, 217,0, 218,0, 219,0, 220,0, 221,0, 222,0, 223,0
+    db 224,0, 225,0, 226,0, 227,0, 228,0, 229,0, 230,0, 231,0, 232,0, 233,0, 234,0, 235,0, 236,0, 237,0, 238,0, 239,0
+    db 240,0, 241,0, 242,0, 243,0, 244,0, 245,0, 246,0, 247,0, 248,0, 249,0, 250,0, 251,0, 252,0, 253,0, 254,0, 255,0
 
 ; kp_clock: no argument -> rax = milliseconds since the system started (unsigned 32 bits); volatile
 kp_clock:
@@ -2762,6 +2825,11 @@ kp_gc_collect:
     mov rbx, [gc_mark_bits]
     lea r10, [gc_classes]
     mov r11, [gc_stack]
+    ; lengths kept of texts that this collection may free
+    lea rdi, [sl_cache]
+    mov ecx, 128
+    xor eax, eax
+    rep stosq
     ; no marks yet (a collection cut short by an error may have left some)
     mov rdi, rbx
     mov rcx, r13
@@ -3375,4 +3443,5 @@ gc_coros: resq 1
 k32_virtual_free: resq 1
 gc_classes: resq 24
 gc_class_of: resb 136
+sl_cache: resq 128
 section .text
