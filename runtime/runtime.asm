@@ -2451,9 +2451,11 @@ kp_print_list_err:
 ; ---- The heap and its collector ----------------------------------------------------------
 ; One reserved address range holds, in this order: the page table (one word per 4 KiB heap
 ; page), the allocation bits and the mark bits (one bit per 16 heap bytes, set for the first
-; 16 bytes of a block), the mark stack, and the heap pages themselves (heap_base up to the
-; limit). Parts are committed as the heap grows: heap_cur is the end of the pages handed out,
-; heap_end the end of the committed ones. A page holds blocks of one size class (22 classes,
+; 16 bytes of a block), sized for the limit and committed as the heap grows. The heap pages
+; (heap_base up to the limit) are reserved and committed piece by piece, each piece right after
+; the last, so that start-up reserves little: heap_cur is the end of the pages handed out,
+; heap_end the end of the committed ones. The mark stack is a block of its own that the
+; collector makes on first need and moves into one twice as large when it is full. A page holds blocks of one size class (22 classes,
 ; 16 to 2048 bytes), or belongs to one large block of whole pages. Page table word: bits 0-7
 ; the class, 255 for a large block; bit 8 set when the blocks hold no heap addresses; bit 9
 ; set on the first page of a large block, whose bits 16 and up count its pages (the other
@@ -2711,6 +2713,12 @@ kp_gc_pages:
     cmp rcx, [heap_end]
     jbe .gp_fresh
     call kp_gc_commit
+    test rax, rax
+    jnz .gp_fresh
+    ; the addresses after the heap are taken: it cannot grow, as if it had reached its limit
+    mov rax, [heap_end]
+    mov [gc_limit_end], rax
+    jmp .gp_grow
 .gp_fresh:
     mov rax, [heap_cur]
     mov rcx, rbx
@@ -2730,8 +2738,10 @@ kp_gc_pages:
     pop rbp
     ret
 
-; kp_gc_commit: rcx = address the committed heap must reach; commits the heap (at least 1 MiB
-; more, at most up to the limit) and the page table and bits that describe it, or kp_oom; volatile
+; kp_gc_commit: rcx = address the committed heap must reach -> rax = 1 when the heap has grown
+; that far (by at least 1 MiB and an eighth of its size, in whole 64 KiB, at most up to the
+; limit) and the page table and bits that describe the new pages are committed; rax = 0 when
+; the addresses right after the heap are not free; kp_oom when the system has no memory; volatile
 kp_gc_commit:
     push rbp
     mov rbp, rsp
@@ -2740,21 +2750,36 @@ kp_gc_commit:
     and rsp, -16
     sub rsp, 32
     mov rax, [heap_end]
-    add rax, 0x100000
+    sub rax, [heap_base]
+    shr rax, 3
+    mov edx, 0x100000
+    cmp rax, rdx
+    cmovb rax, rdx
+    add rax, [heap_end]
     cmp rcx, rax
     jae .cm_end
     mov rcx, rax
 .cm_end:
+    add rcx, 0xFFFF
+    and rcx, -0x10000
     cmp rcx, [gc_limit_end]
     jbe .cm_go
     mov rcx, [gc_limit_end]
 .cm_go:
     mov rbx, rcx
     mov rsi, [heap_end]
+    ; the new pages, reserved and committed at the end of the heap or not at all
     mov rcx, rsi
     mov rdx, rbx
     sub rdx, rsi
-    call .cm_commit
+    mov r8d, 0x3000
+    mov r9d, 4
+    call VirtualAlloc
+    cmp rax, rsi
+    je .cm_tables
+    xor eax, eax
+    jmp .cm_done
+.cm_tables:
     ; the page table's words and the two bit arrays for the new pages
     mov rcx, rsi
     sub rcx, [heap_base]
@@ -2781,6 +2806,8 @@ kp_gc_commit:
     shr rdx, 7
     call .cm_commit
     mov [heap_end], rbx
+    mov eax, 1
+.cm_done:
     lea rsp, [rbp-16]
     pop rsi
     pop rbx
@@ -2989,9 +3016,7 @@ kp_gc_collect:
     jb .gr_push
     push rax
     push r10
-    push r11
     call kp_gc_more_stack
-    pop r11
     pop r10
     pop rax
 .gr_push:
@@ -3153,21 +3178,59 @@ kp_gc_sweep:
     pop rbp
     ret
 
-; kp_gc_more_stack: no argument; commits 64 KiB more of the mark stack, or kp_oom; volatile
+; kp_gc_more_stack: r11 = the top of the full mark stack -> r11 = the top of the same entries
+; copied into a new mark stack of twice the room (64 KiB the first time); the old one is given
+; back; kp_oom when the system has no memory for it; changes rax, rcx, rdx, r8-r11
 kp_gc_more_stack:
     push rbp
     mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
     and rsp, -16
     sub rsp, 32
-    mov rcx, [gc_stack_end]
-    mov edx, 0x10000
-    mov r8d, 0x1000
+    mov rsi, [gc_stack]
+    mov rbx, r11
+    sub rbx, rsi
+    mov rdx, [gc_stack_end]
+    sub rdx, rsi
+    add rdx, rdx
+    mov eax, 0x10000
+    cmp rdx, rax
+    cmovb rdx, rax
+    mov r12, rdx
+    xor ecx, ecx
+    mov r8d, 0x3000
     mov r9d, 4
     call VirtualAlloc
     test rax, rax
     jz kp_oom
-    add qword [gc_stack_end], 0x10000
-    mov rsp, rbp
+    mov rdi, rax
+    mov [gc_stack], rax
+    add rax, r12
+    mov [gc_stack_end], rax
+    mov r12, rsi
+    mov rcx, rbx
+    shr rcx, 3
+    rep movsq
+    mov rbx, rdi
+    test r12, r12
+    jz .ms_done
+    mov rax, [k32_virtual_free]
+    test rax, rax
+    jz .ms_done
+    mov rcx, r12
+    xor edx, edx
+    mov r8d, 0x8000
+    call rax
+.ms_done:
+    mov r11, rbx
+    lea rsp, [rbp-32]
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
     pop rbp
     ret
 
@@ -3276,8 +3339,8 @@ kp_heap_init:
 .hi_mib:
     shl rbx, 20
 .hi_reserve:
-    ; page table limit/512, two bit arrays of limit/128 (each rounded up to 64 KiB), mark
-    ; stack limit/2, then the heap; when the range cannot be had, half the limit is tried
+    ; page table limit/512 and two bit arrays of limit/128 (each rounded up to 64 KiB); when
+    ; the range cannot be had, half the limit is tried
     mov rsi, rbx
     shr rsi, 9
     add rsi, 0xFFFF
@@ -3287,10 +3350,6 @@ kp_heap_init:
     add rdi, 0xFFFF
     and rdi, -0x10000
     lea rdx, [rsi+rdi*2]
-    mov r12, rbx
-    shr r12, 1
-    add rdx, r12
-    add rdx, rbx
     xor ecx, ecx
     mov r8d, 0x2000
     mov r9d, 4
@@ -3307,15 +3366,39 @@ kp_heap_init:
     mov [gc_alloc_bits], rax
     add rax, rdi
     mov [gc_mark_bits], rax
-    add rax, rdi
-    mov [gc_stack], rax
-    mov [gc_stack_end], rax
-    add rax, r12
-    mov [heap_base], rax
-    mov [heap_cur], rax
-    mov [heap_end], rax
-    add rax, rbx
-    mov [gc_limit_end], rax
+    ; the heap starts at one of a few high addresses (16, 32, 48 TiB), where nothing else is
+    ; mapped and it can grow in place; when none is free, wherever the system finds 1 MiB
+    mov rsi, 0x100000000000
+.hi_place:
+    mov rcx, rsi
+    call .hi_heap_at
+    test rax, rax
+    jnz .hi_placed
+    mov rax, 0x100000000000
+    add rsi, rax
+    mov rax, 0x400000000000
+    cmp rsi, rax
+    jb .hi_place
+    xor ecx, ecx
+    mov edx, 0x100000
+    mov r8d, 0x2000
+    mov r9d, 1
+    call VirtualAlloc
+    test rax, rax
+    jz kp_oom
+    mov rsi, rax
+    mov rax, [k32_virtual_free]
+    test rax, rax
+    jz kp_oom
+    mov rcx, rsi
+    xor edx, edx
+    mov r8d, 0x8000
+    call rax
+    mov rcx, rsi
+    call .hi_heap_at
+    test rax, rax
+    jz kp_oom
+.hi_placed:
     mov qword [gc_threshold], 0x800000
     ; per class: the size, and 2^32 / size rounded up, so that offset * it >> 32 is the index
     lea rsi, [kp_gc_sizes]
@@ -3368,6 +3451,17 @@ kp_heap_init:
     pop rsi
     pop rbx
     pop rbp
+    ret
+; rcx = address, rbx = limit: the heap's first MiB there -> rax = 1, or 0 when it is not free
+.hi_heap_at:
+    sub rsp, 40
+    mov [heap_base], rcx
+    mov [heap_cur], rcx
+    mov [heap_end], rcx
+    lea rax, [rcx+rbx]
+    mov [gc_limit_end], rax
+    call kp_gc_commit
+    add rsp, 40
     ret
 
 ; kp_env_count: rcx = name of an environment variable -> rax = its value when that is a
