@@ -3217,13 +3217,8 @@ kp_gc_more_stack:
     mov rbx, rdi
     test r12, r12
     jz .ms_done
-    mov rax, [k32_virtual_free]
-    test rax, rax
-    jz .ms_done
     mov rcx, r12
-    xor edx, edx
-    mov r8d, 0x8000
-    call rax
+    call kp_vm_release
 .ms_done:
     mov r11, rbx
     lea rsp, [rbp-32]
@@ -3233,6 +3228,17 @@ kp_gc_more_stack:
     pop rbx
     pop rbp
     ret
+
+; kp_vm_release: rcx = the start of a range the system gave -> the whole range given back (when
+; VirtualFree was found at start-up, else kept); volatile
+kp_vm_release:
+    mov rax, [k32_virtual_free]
+    test rax, rax
+    jz .vr_kept
+    xor edx, edx
+    mov r8d, 0x8000
+    jmp rax
+.vr_kept: ret
 
 ; kp_coro_release: rcx = context of a finished coroutine; takes it out of the live coroutines
 ; and gives its stack back to the system (the context itself is a heap block like any other);
@@ -3255,16 +3261,10 @@ kp_coro_release:
     jz .cr_stack
     mov [rax+1656], rdx
 .cr_stack:
-    mov rax, [k32_virtual_free]
-    test rax, rax
-    jz .cr_done
     ; the stack's reservation starts 16 KiB below its guard page
     mov rcx, [rcx+1624]
     sub rcx, 16384
-    xor edx, edx
-    mov r8d, 0x8000
-    call rax
-.cr_done:
+    call kp_vm_release
     mov rsp, rbp
     pop rbp
     ret
@@ -3387,13 +3387,10 @@ kp_heap_init:
     test rax, rax
     jz kp_oom
     mov rsi, rax
-    mov rax, [k32_virtual_free]
-    test rax, rax
-    jz kp_oom
+    cmp qword [k32_virtual_free], 0
+    je kp_oom
     mov rcx, rsi
-    xor edx, edx
-    mov r8d, 0x8000
-    call rax
+    call kp_vm_release
     mov rcx, rsi
     call .hi_heap_at
     test rax, rax
