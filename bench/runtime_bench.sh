@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runtime costs that do not show in one program's own work, side by side for several builds of
 # the toolchain (e.g. an older one first):
-#   start-up: hello.kp (prints one line) and the given programs, timed with hyperfine
-#     (median and spread over RUNS runs each, after 3 warm-up runs);
+#   start-up: hello.kp (prints one line) and the given programs, each executable run RUNS
+#     times after 3 warm-up runs, in turns (one run of each, then again), so that a change in
+#     the machine's load hits every build alike; wall time and CPU time (the program and wine's
+#     own process, not the wine server), medians and quartiles;
 #   text_bytes.kp: a loop over every byte of a text of 32 KiB, 256 KiB and 1 MiB with len and
 #     s{i}, which is linear only when both take constant time (a build taking longer than 60 s
-#     is stopped and shown as "timeout").
+#     is stopped and shown as "timeout"; SIZES="12 15 17" in the environment sets the doublings
+#     of 8 bytes to run).
 # Usage: runtime_bench.sh [-r RUNS] BIN_DIR... [-- PROGRAM.kp...]
-# Needs wine and hyperfine (apt-get install -y hyperfine). Leave the machine idle meanwhile.
+# Needs wine and python3. Leave the machine idle meanwhile.
 set -euo pipefail
 RUNS=30
 if [ "${1:-}" = -r ]; then RUNS=$2; shift 2; fi
@@ -30,20 +33,36 @@ for i in "${!BINS[@]}"; do
   done
   for n in "${names[@]}"; do cmds+=("wine $OUT/b$i/$n.exe"); done
 done
-echo "start-up (build: ${BINS[*]})"
-hyperfine -N -w 3 -r "$RUNS" "${cmds[@]}" --export-json "$OUT/startup.json" > /dev/null 2>&1
-python3 - "$OUT/startup.json" "$OUT" <<'PY'
-import json, statistics, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    t = sorted(r["times"]); n = len(t)
-    print("  %-40s median %6.1f ms  (quartiles %5.1f .. %5.1f)" % (
-        r["command"].replace(sys.argv[2] + "/", ""), 1000 * statistics.median(t),
-        1000 * t[n // 4], 1000 * t[(3 * n) // 4]))
+echo "start-up (b0, b1, ...: ${BINS[*]})"
+python3 - "$RUNS" "$OUT" "${cmds[@]}" <<'PY'
+import resource, statistics, subprocess, sys, time
+runs, out, cmds = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+def run(cmd):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(cmd.split(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+for cmd in cmds:
+    for _ in range(3):
+        run(cmd)
+times = {cmd: [] for cmd in cmds}
+for _ in range(runs):
+    for cmd in cmds:
+        times[cmd].append(run(cmd))
+def spread(values):
+    v = sorted(values); n = len(v)
+    return "%6.1f (%5.1f .. %5.1f)" % (1000 * statistics.median(v), 1000 * v[n // 4], 1000 * v[(3 * n) // 4])
+print("  %-28s %-26s %s" % ("ms: median (quartiles)", "wall", "cpu"))
+for cmd in cmds:
+    print("  %-28s %-26s %s" % (cmd.replace(out + "/", ""), spread(w for w, _ in times[cmd]),
+                                spread(c for _, c in times[cmd])))
 PY
 echo "text_bytes (seconds for 32 KiB, 256 KiB, 1 MiB)"
 for i in "${!BINS[@]}"; do
   line="  b$i"
-  for d in 12 15 17; do
+  for d in ${SIZES:-12 15 17}; do
     s=$( { /usr/bin/time -f %e timeout 60 wine "$OUT/b$i/text_bytes.exe" "$d" > /dev/null; } 2>&1 | tail -1 ) || s=timeout
     line="$line  $s"
   done
