@@ -2449,19 +2449,19 @@ kp_print_list_err:
     jmp kp_print_list.pl_body
 
 ; ---- The heap and its collector ----------------------------------------------------------
-; One reserved address range holds, in this order: the page table (one word per 4 KiB heap
-; page), the allocation bits and the mark bits (one bit per 16 heap bytes, set for the first
-; 16 bytes of a block), sized for the limit and committed as the heap grows. The heap pages
-; (heap_base up to the limit) are reserved and committed piece by piece, each piece right after
-; the last, so that start-up reserves little: heap_cur is the end of the pages handed out,
-; heap_end the end of the committed ones. The mark stack is a block of its own that the
-; collector makes on first need and moves into one twice as large when it is full. A page holds blocks of one size class (22 classes,
-; 16 to 2048 bytes), or belongs to one large block of whole pages. Page table word: bits 0-7
-; the class, 255 for a large block; bit 8 set when the blocks hold no heap addresses; bit 9
-; set on the first page of a large block, whose bits 16 and up count its pages (the other
-; pages keep the index of the first one there). Free small blocks are chained through their
-; first word, one list per class and kind; free pages form runs (next run, page count in the
-; first page). Blocks never move.
+; One reserved address range holds, in this order: the page table (one word per 4 KiB heap page),
+; the allocation bits and the mark bits (one bit per 16 heap bytes, set for the first 16 bytes of
+; a block), sized for the limit and committed as the heap grows. The heap pages (heap_base up to
+; the limit) are reserved and committed piece by piece, each piece right after the last, so that
+; start-up reserves little: heap_cur is the end of the pages handed out, heap_end the end of the
+; committed ones. The mark stack is a block of its own that the collector makes on first need and
+; moves into one twice as large when it is full. A page holds blocks of one size class (22
+; classes, 16 to 2048 bytes), or belongs to one large block of whole pages. Page table word: bits
+; 0-7 the class, 255 for a large block; bit 8 set when the blocks hold no heap addresses; bit 9
+; set on the first page of a large block, whose bits 16 and up count its pages (the other pages
+; keep the index of the first one there). Free small blocks are chained through their first word,
+; one list per class and kind; free pages form runs (next run, page count in the first page).
+; Blocks never move.
 
 ; kp_gc_sizes: the block size of each class (class 0 is not used)
 kp_gc_sizes:
