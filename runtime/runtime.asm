@@ -67,12 +67,56 @@ kp_alloc_block:
     pop rdx
     jmp kp_alloc_slow
 
-; kp_strlen: rcx = text -> rax = length in bytes; changes only rax
+; kp_strlen: rcx = text -> rax = length in bytes; changes only rax. Texts never change once
+; made, so the length of a long text in the heap is kept in a small table (sl_cache, one slot
+; per address hash: address, length) and measuring it again costs one look-up: a loop over the
+; bytes of a long text stays linear. The collector empties the table before it frees blocks,
+; as a freed block may come back as another text at the same address. Texts outside the heap
+; (constants, buffers of the runtime) are measured every time.
 kp_strlen:
     ; No text lies in the never-mapped first 64 KiB: a small number taken as a text (len of an
     ; int) is an error, not an access violation.
     cmp rcx, 65536
     jb kp_oob
+    cmp rcx, [heap_base]
+    jb .sl_measure
+    cmp rcx, [heap_cur]
+    jae .sl_measure
+    push rdx
+    ; the slot: the top six bits of the address times 2^64 / the golden ratio, which spreads
+    ; neighbouring blocks over the table
+    mov rax, 0x9E3779B97F4A7C15
+    imul rax, rcx
+    shr rax, 58
+    shl eax, 4
+    lea rdx, [sl_cache]
+    add rdx, rax
+    cmp rcx, [rdx]
+    jne .sl_miss
+    mov rax, [rdx+8]
+    ; the NUL still where it was: the same text (a buffer appended to in place is measured
+    ; again)
+    cmp byte [rcx+rax], 0
+    jne .sl_miss
+    pop rdx
+    ret
+.sl_miss:
+    xor eax, eax
+.sl_count:
+    cmp byte [rcx+rax], 0
+    je .sl_counted
+    inc rax
+    jmp .sl_count
+.sl_counted:
+    ; short texts are cheap to measure and would only push long ones out
+    cmp rax, 64
+    jb .sl_short
+    mov [rdx], rcx
+    mov [rdx+8], rax
+.sl_short:
+    pop rdx
+    ret
+.sl_measure:
     xor eax, eax
 .lsl:
     cmp byte [rcx+rax], 0
@@ -547,25 +591,44 @@ kp_str_to_int:
     neg rax
 .si_done: ret
 
-; kp_text_index: rcx = text, rdx = index -> rax = new one-byte text, or kp_oob; changes rax, rcx, r8, r10
+; kp_text_index: rcx = text, rdx = index -> rax = the one-byte text of the byte there (from
+; kp_byte_texts, nothing allocated), or kp_oob; changes rax, rcx
 kp_text_index:
     call kp_strlen
     cmp rdx, rax
     jae kp_oob
-    mov r8, rcx
-    mov ecx, 2
-    call kp_alloc_text
-    mov cl, [r8+rdx]
-    mov [rax], cl
+    movzx eax, byte [rcx+rdx]
+    lea rcx, [kp_byte_texts]
+    lea rax, [rcx+rax*2]
     ret
 
-; kp_chr: rcx = byte value -> rax = new text of its low byte (empty for 0); changes rax, rcx, rdx, r10
+; kp_chr: rcx = byte value -> rax = the text of its low byte (empty for 0), from kp_byte_texts;
+; changes rax, rcx, rdx, r10
 kp_chr:
-    mov rdx, rcx
-    mov ecx, 2
-    call kp_alloc_text
-    mov [rax], dl
+    movzx eax, cl
+    lea rdx, [kp_byte_texts]
+    lea rax, [rdx+rax*2]
     ret
+
+; kp_byte_texts: the 256 texts of one byte (the byte, then NUL; the first is the empty text).
+; They lie among the routines, in memory that cannot be written: texts never change.
+kp_byte_texts:
+    db 0,0, 1,0, 2,0, 3,0, 4,0, 5,0, 6,0, 7,0, 8,0, 9,0, 10,0, 11,0, 12,0, 13,0, 14,0, 15,0
+    db 16,0, 17,0, 18,0, 19,0, 20,0, 21,0, 22,0, 23,0, 24,0, 25,0, 26,0, 27,0, 28,0, 29,0, 30,0, 31,0
+    db 32,0, 33,0, 34,0, 35,0, 36,0, 37,0, 38,0, 39,0, 40,0, 41,0, 42,0, 43,0, 44,0, 45,0, 46,0, 47,0
+    db 48,0, 49,0, 50,0, 51,0, 52,0, 53,0, 54,0, 55,0, 56,0, 57,0, 58,0, 59,0, 60,0, 61,0, 62,0, 63,0
+    db 64,0, 65,0, 66,0, 67,0, 68,0, 69,0, 70,0, 71,0, 72,0, 73,0, 74,0, 75,0, 76,0, 77,0, 78,0, 79,0
+    db 80,0, 81,0, 82,0, 83,0, 84,0, 85,0, 86,0, 87,0, 88,0, 89,0, 90,0, 91,0, 92,0, 93,0, 94,0, 95,0
+    db 96,0, 97,0, 98,0, 99,0, 100,0, 101,0, 102,0, 103,0, 104,0, 105,0, 106,0, 107,0, 108,0, 109,0, 110,0, 111,0
+    db 112,0, 113,0, 114,0, 115,0, 116,0, 117,0, 118,0, 119,0, 120,0, 121,0, 122,0, 123,0, 124,0, 125,0, 126,0, 127,0
+    db 128,0, 129,0, 130,0, 131,0, 132,0, 133,0, 134,0, 135,0, 136,0, 137,0, 138,0, 139,0, 140,0, 141,0, 142,0, 143,0
+    db 144,0, 145,0, 146,0, 147,0, 148,0, 149,0, 150,0, 151,0, 152,0, 153,0, 154,0, 155,0, 156,0, 157,0, 158,0, 159,0
+    db 160,0, 161,0, 162,0, 163,0, 164,0, 165,0, 166,0, 167,0, 168,0, 169,0, 170,0, 171,0, 172,0, 173,0, 174,0, 175,0
+    db 176,0, 177,0, 178,0, 179,0, 180,0, 181,0, 182,0, 183,0, 184,0, 185,0, 186,0, 187,0, 188,0, 189,0, 190,0, 191,0
+    db 192,0, 193,0, 194,0, 195,0, 196,0, 197,0, 198,0, 199,0, 200,0, 201,0, 202,0, 203,0, 204,0, 205,0, 206,0, 207,0
+    db 208,0, 209,0, 210,0, 211,0, 212,0, 213,0, 214,0, 215,0, 216,0, 217,0, 218,0, 219,0, 220,0, 221,0, 222,0, 223,0
+    db 224,0, 225,0, 226,0, 227,0, 228,0, 229,0, 230,0, 231,0, 232,0, 233,0, 234,0, 235,0, 236,0, 237,0, 238,0, 239,0
+    db 240,0, 241,0, 242,0, 243,0, 244,0, 245,0, 246,0, 247,0, 248,0, 249,0, 250,0, 251,0, 252,0, 253,0, 254,0, 255,0
 
 ; kp_clock: no argument -> rax = milliseconds since the system started (unsigned 32 bits); volatile
 kp_clock:
@@ -2386,17 +2449,19 @@ kp_print_list_err:
     jmp kp_print_list.pl_body
 
 ; ---- The heap and its collector ----------------------------------------------------------
-; One reserved address range holds, in this order: the page table (one word per 4 KiB heap
-; page), the allocation bits and the mark bits (one bit per 16 heap bytes, set for the first
-; 16 bytes of a block), the mark stack, and the heap pages themselves (heap_base up to the
-; limit). Parts are committed as the heap grows: heap_cur is the end of the pages handed out,
-; heap_end the end of the committed ones. A page holds blocks of one size class (22 classes,
-; 16 to 2048 bytes), or belongs to one large block of whole pages. Page table word: bits 0-7
-; the class, 255 for a large block; bit 8 set when the blocks hold no heap addresses; bit 9
-; set on the first page of a large block, whose bits 16 and up count its pages (the other
-; pages keep the index of the first one there). Free small blocks are chained through their
-; first word, one list per class and kind; free pages form runs (next run, page count in the
-; first page). Blocks never move.
+; One reserved address range holds, in this order: the page table (one word per 4 KiB heap page),
+; the allocation bits and the mark bits (one bit per 16 heap bytes, set for the first 16 bytes of
+; a block), sized for the limit and committed as the heap grows. The heap pages (heap_base up to
+; the limit) are reserved and committed piece by piece, each piece right after the last, so that
+; start-up reserves little: heap_cur is the end of the pages handed out, heap_end the end of the
+; committed ones. The mark stack is a block of its own that the collector makes on first need and
+; moves into one twice as large when it is full. A page holds blocks of one size class (22
+; classes, 16 to 2048 bytes), or belongs to one large block of whole pages. Page table word: bits
+; 0-7 the class, 255 for a large block; bit 8 set when the blocks hold no heap addresses; bit 9
+; set on the first page of a large block, whose bits 16 and up count its pages (the other pages
+; keep the index of the first one there). Free small blocks are chained through their first word,
+; one list per class and kind; free pages form runs (next run, page count in the first page).
+; Blocks never move.
 
 ; kp_gc_sizes: the block size of each class (class 0 is not used)
 kp_gc_sizes:
@@ -2648,6 +2713,12 @@ kp_gc_pages:
     cmp rcx, [heap_end]
     jbe .gp_fresh
     call kp_gc_commit
+    test rax, rax
+    jnz .gp_fresh
+    ; the addresses after the heap are taken: it cannot grow, as if it had reached its limit
+    mov rax, [heap_end]
+    mov [gc_limit_end], rax
+    jmp .gp_grow
 .gp_fresh:
     mov rax, [heap_cur]
     mov rcx, rbx
@@ -2667,8 +2738,10 @@ kp_gc_pages:
     pop rbp
     ret
 
-; kp_gc_commit: rcx = address the committed heap must reach; commits the heap (at least 1 MiB
-; more, at most up to the limit) and the page table and bits that describe it, or kp_oom; volatile
+; kp_gc_commit: rcx = address the committed heap must reach -> rax = 1 when the heap has grown
+; that far (by at least 1 MiB and an eighth of its size, in whole 64 KiB, at most up to the
+; limit) and the page table and bits that describe the new pages are committed; rax = 0 when
+; the addresses right after the heap are not free; kp_oom when the system has no memory; volatile
 kp_gc_commit:
     push rbp
     mov rbp, rsp
@@ -2677,21 +2750,36 @@ kp_gc_commit:
     and rsp, -16
     sub rsp, 32
     mov rax, [heap_end]
-    add rax, 0x100000
+    sub rax, [heap_base]
+    shr rax, 3
+    mov edx, 0x100000
+    cmp rax, rdx
+    cmovb rax, rdx
+    add rax, [heap_end]
     cmp rcx, rax
     jae .cm_end
     mov rcx, rax
 .cm_end:
+    add rcx, 0xFFFF
+    and rcx, -0x10000
     cmp rcx, [gc_limit_end]
     jbe .cm_go
     mov rcx, [gc_limit_end]
 .cm_go:
     mov rbx, rcx
     mov rsi, [heap_end]
+    ; the new pages, reserved and committed at the end of the heap or not at all
     mov rcx, rsi
     mov rdx, rbx
     sub rdx, rsi
-    call .cm_commit
+    mov r8d, 0x3000
+    mov r9d, 4
+    call VirtualAlloc
+    cmp rax, rsi
+    je .cm_tables
+    xor eax, eax
+    jmp .cm_done
+.cm_tables:
     ; the page table's words and the two bit arrays for the new pages
     mov rcx, rsi
     sub rcx, [heap_base]
@@ -2718,6 +2806,8 @@ kp_gc_commit:
     shr rdx, 7
     call .cm_commit
     mov [heap_end], rbx
+    mov eax, 1
+.cm_done:
     lea rsp, [rbp-16]
     pop rsi
     pop rbx
@@ -2762,6 +2852,11 @@ kp_gc_collect:
     mov rbx, [gc_mark_bits]
     lea r10, [gc_classes]
     mov r11, [gc_stack]
+    ; lengths kept of texts that this collection may free
+    lea rdi, [sl_cache]
+    mov ecx, 128
+    xor eax, eax
+    rep stosq
     ; no marks yet (a collection cut short by an error may have left some)
     mov rdi, rbx
     mov rcx, r13
@@ -2921,9 +3016,7 @@ kp_gc_collect:
     jb .gr_push
     push rax
     push r10
-    push r11
     call kp_gc_more_stack
-    pop r11
     pop r10
     pop rax
 .gr_push:
@@ -3085,23 +3178,67 @@ kp_gc_sweep:
     pop rbp
     ret
 
-; kp_gc_more_stack: no argument; commits 64 KiB more of the mark stack, or kp_oom; volatile
+; kp_gc_more_stack: r11 = the top of the full mark stack -> r11 = the top of the same entries
+; copied into a new mark stack of twice the room (64 KiB the first time); the old one is given
+; back; kp_oom when the system has no memory for it; changes rax, rcx, rdx, r8-r11
 kp_gc_more_stack:
     push rbp
     mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
     and rsp, -16
     sub rsp, 32
-    mov rcx, [gc_stack_end]
-    mov edx, 0x10000
-    mov r8d, 0x1000
+    mov rsi, [gc_stack]
+    mov rbx, r11
+    sub rbx, rsi
+    mov rdx, [gc_stack_end]
+    sub rdx, rsi
+    add rdx, rdx
+    mov eax, 0x10000
+    cmp rdx, rax
+    cmovb rdx, rax
+    mov r12, rdx
+    xor ecx, ecx
+    mov r8d, 0x3000
     mov r9d, 4
     call VirtualAlloc
     test rax, rax
     jz kp_oom
-    add qword [gc_stack_end], 0x10000
-    mov rsp, rbp
+    mov rdi, rax
+    mov [gc_stack], rax
+    add rax, r12
+    mov [gc_stack_end], rax
+    mov r12, rsi
+    mov rcx, rbx
+    shr rcx, 3
+    rep movsq
+    mov rbx, rdi
+    test r12, r12
+    jz .ms_done
+    mov rcx, r12
+    call kp_vm_release
+.ms_done:
+    mov r11, rbx
+    lea rsp, [rbp-32]
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
     pop rbp
     ret
+
+; kp_vm_release: rcx = the start of a range the system gave -> the whole range given back (when
+; VirtualFree was found at start-up, else kept); volatile
+kp_vm_release:
+    mov rax, [k32_virtual_free]
+    test rax, rax
+    jz .vr_kept
+    xor edx, edx
+    mov r8d, 0x8000
+    jmp rax
+.vr_kept: ret
 
 ; kp_coro_release: rcx = context of a finished coroutine; takes it out of the live coroutines
 ; and gives its stack back to the system (the context itself is a heap block like any other);
@@ -3124,16 +3261,10 @@ kp_coro_release:
     jz .cr_stack
     mov [rax+1656], rdx
 .cr_stack:
-    mov rax, [k32_virtual_free]
-    test rax, rax
-    jz .cr_done
     ; the stack's reservation starts 16 KiB below its guard page
     mov rcx, [rcx+1624]
     sub rcx, 16384
-    xor edx, edx
-    mov r8d, 0x8000
-    call rax
-.cr_done:
+    call kp_vm_release
     mov rsp, rbp
     pop rbp
     ret
@@ -3208,8 +3339,8 @@ kp_heap_init:
 .hi_mib:
     shl rbx, 20
 .hi_reserve:
-    ; page table limit/512, two bit arrays of limit/128 (each rounded up to 64 KiB), mark
-    ; stack limit/2, then the heap; when the range cannot be had, half the limit is tried
+    ; page table limit/512 and two bit arrays of limit/128 (each rounded up to 64 KiB); when
+    ; the range cannot be had, half the limit is tried
     mov rsi, rbx
     shr rsi, 9
     add rsi, 0xFFFF
@@ -3219,10 +3350,6 @@ kp_heap_init:
     add rdi, 0xFFFF
     and rdi, -0x10000
     lea rdx, [rsi+rdi*2]
-    mov r12, rbx
-    shr r12, 1
-    add rdx, r12
-    add rdx, rbx
     xor ecx, ecx
     mov r8d, 0x2000
     mov r9d, 4
@@ -3239,15 +3366,36 @@ kp_heap_init:
     mov [gc_alloc_bits], rax
     add rax, rdi
     mov [gc_mark_bits], rax
-    add rax, rdi
-    mov [gc_stack], rax
-    mov [gc_stack_end], rax
-    add rax, r12
-    mov [heap_base], rax
-    mov [heap_cur], rax
-    mov [heap_end], rax
-    add rax, rbx
-    mov [gc_limit_end], rax
+    ; the heap starts at one of a few high addresses (16, 32, 48 TiB), where nothing else is
+    ; mapped and it can grow in place; when none is free, wherever the system finds 1 MiB
+    mov rsi, 0x100000000000
+.hi_place:
+    mov rcx, rsi
+    call .hi_heap_at
+    test rax, rax
+    jnz .hi_placed
+    mov rax, 0x100000000000
+    add rsi, rax
+    mov rax, 0x400000000000
+    cmp rsi, rax
+    jb .hi_place
+    xor ecx, ecx
+    mov edx, 0x100000
+    mov r8d, 0x2000
+    mov r9d, 1
+    call VirtualAlloc
+    test rax, rax
+    jz kp_oom
+    mov rsi, rax
+    cmp qword [k32_virtual_free], 0
+    je kp_oom
+    mov rcx, rsi
+    call kp_vm_release
+    mov rcx, rsi
+    call .hi_heap_at
+    test rax, rax
+    jz kp_oom
+.hi_placed:
     mov qword [gc_threshold], 0x800000
     ; per class: the size, and 2^32 / size rounded up, so that offset * it >> 32 is the index
     lea rsi, [kp_gc_sizes]
@@ -3300,6 +3448,17 @@ kp_heap_init:
     pop rsi
     pop rbx
     pop rbp
+    ret
+; rcx = address, rbx = limit: the heap's first MiB there -> rax = 1, or 0 when it is not free
+.hi_heap_at:
+    sub rsp, 40
+    mov [heap_base], rcx
+    mov [heap_cur], rcx
+    mov [heap_end], rcx
+    lea rax, [rcx+rbx]
+    mov [gc_limit_end], rax
+    call kp_gc_commit
+    add rsp, 40
     ret
 
 ; kp_env_count: rcx = name of an environment variable -> rax = its value when that is a
@@ -3375,4 +3534,5 @@ gc_coros: resq 1
 k32_virtual_free: resq 1
 gc_classes: resq 24
 gc_class_of: resb 136
+sl_cache: resq 128
 section .text

@@ -130,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                "kplog(len(keep)): ]\n",
                {{"KELPA_HEAP_LIMIT", "8"}},
                crlf({"runtime error: out of memory", "5000"})},
+        // 60,000 lists reachable only through one list: marking holds them all at once (the
+        // mark stack grows several times) while the heap grows piece by piece past its first.
+        GcCase{"many_blocks_marked_at_once",
+               "start [ let list outer = {}: loop i in 1 to 60000 [ let list inner = {}: "
+               "push(inner, \"v\" + totext(i)): push(outer, inner): ] churn(20000): let int sum "
+               "= 0: loop i in 0 to len(outer) - 1 [ let list l = outer{i}: sum = sum + "
+               "len(l{0}): ] kplog(len(outer), outer{0}{0}, outer{59999}{0}, sum): ]\n",
+               {{"KELPA_GC_STRESS", "5000"}},
+               crlf({"60000 v1 v60000 348894"})},
         // One block larger than the limit fails at once; one that fits is zero-filled.
         GcCase{"large_blocks_and_the_limit",
                "start [ let int h = file_open(\"big.txt\"): try [ kplog(len(file_read_chunk(h, "
