@@ -113,7 +113,11 @@ void Emitter::translate_return(std::string_view op) {
     } else if (op == "HALT" || !is_coroutine_) {
         emit_instr("xor eax, eax");
     }
-    if (is_coroutine_ && op != "HALT") {
+    emit_return_tail(is_coroutine_ && op != "HALT");
+}
+
+void Emitter::emit_return_tail(bool finish_coroutine) {
+    if (finish_coroutine) {
         emit_instr("call kp_coro_finish");
     } else {
         emit_instr("mov rsp, rbp");

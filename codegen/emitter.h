@@ -191,6 +191,9 @@ class Emitter {
     bool ensure_pending(std::size_t n);  // the top n values pending (popped into registers)
     Pending take();                      // removes the top pending value and its kind
     KindId pending_kind(std::size_t from_top) const;
+    // A register of the class that no pending value holds and `keep` does not name, or "".
+    std::string free_reg(bool xmm, const std::vector<std::string>& keep) const;
+    // The same, sending the deepest pending values down until one is free.
     std::string alloc_reg(bool xmm, const std::vector<std::string>& keep = {});
     bool reg_busy(std::string_view reg, const std::vector<std::string>& keep) const;
     void load_into(std::string_view reg, const Pending& p, KindId kind);
@@ -239,6 +242,9 @@ class Emitter {
     // Converts the argument at `depth` below the top of the hardware stack from int to float.
     void int_to_float_at(std::size_t depth);
     void translate_return(std::string_view op);
+    // Leaves the routine with rax as it is: back to the caller, or, for a coroutine, to the
+    // scheduler for good.
+    void emit_return_tail(bool finish_coroutine);
     void translate_range();
     bool range_cannot_wrap() const;
     void translate_iter();

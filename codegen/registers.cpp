@@ -108,12 +108,17 @@ bool Emitter::reg_busy(std::string_view reg, const std::vector<std::string>& kee
     return false;
 }
 
+std::string Emitter::free_reg(bool xmm, const std::vector<std::string>& keep) const {
+    for (std::string_view r : xmm ? std::span<const std::string_view>(kXmmRegs)
+                                  : std::span<const std::string_view>(kIntRegs)) {
+        if (!reg_busy(r, keep)) return std::string(r);
+    }
+    return {};
+}
+
 std::string Emitter::alloc_reg(bool xmm, const std::vector<std::string>& keep) {
     for (;;) {
-        for (std::string_view r : xmm ? std::span<const std::string_view>(kXmmRegs)
-                                      : std::span<const std::string_view>(kIntRegs)) {
-            if (!reg_busy(r, keep)) return std::string(r);
-        }
+        if (std::string reg = free_reg(xmm, keep); !reg.empty()) return reg;
         // Every register holds a value: the deepest pending values go to the hardware stack.
         if (pending_.empty()) throw Stop{"kpemit: no register left"};
         flush_front();
@@ -156,14 +161,7 @@ bool Emitter::ensure_pending(std::size_t n) {
         bool xmm = code_below(pending_.size()) == kinds::kFloat;
         // The value below the pending ones is the hardware stack's top; a register is taken
         // without sending pending values down, which would cover it.
-        std::string reg;
-        for (std::string_view r : xmm ? std::span<const std::string_view>(kXmmRegs)
-                                      : std::span<const std::string_view>(kIntRegs)) {
-            if (!reg_busy(r, {})) {
-                reg = r;
-                break;
-            }
-        }
+        std::string reg = free_reg(xmm, {});
         if (reg.empty()) return false;
         if (xmm) {
             emit_instr(cat("movsd ", reg, ", [rsp]"));
@@ -176,57 +174,49 @@ bool Emitter::ensure_pending(std::size_t n) {
     return true;
 }
 
+namespace {
+
+// How a value gets into a register, by where it is: into a general register; into a float
+// register as the float an int stands for; into a float register as the bits it has.
+struct LoadForm {
+    std::string_view imm, mem, reg, xreg;
+};
+constexpr LoadForm kToInt{"mov", "mov", "mov", "movq"};
+constexpr LoadForm kIntToFloat{"cvtsi2sd", "cvtsi2sd qword", "cvtsi2sd", "movapd"};
+constexpr LoadForm kBitsToFloat{"movq", "movsd", "movq", "movapd"};
+
+}  // namespace
+
 void Emitter::load_into(std::string_view reg, const Pending& p, KindId kind) {
     bool to_xmm = reg.starts_with("xmm");
-    if (!to_xmm) {
-        switch (p.where) {
-            case Where::Imm:
-                emit_instr(cat("mov ", reg, ", ", p.imm));
-                break;
-            case Where::Mem:
-                emit_instr(cat("mov ", reg, ", ", p.text));
-                break;
-            case Where::Reg:
-                if (p.text != reg) emit_instr(cat("mov ", reg, ", ", p.text));
-                break;
-            case Where::XReg:
-                emit_instr(cat("movq ", reg, ", ", p.text));
-                break;
+    const LoadForm& form = !to_xmm ? kToInt : kind == kinds::kInt ? kIntToFloat : kBitsToFloat;
+    auto emit = [&](std::string_view instr, std::string_view from) {
+        // "cvtsi2sd qword" names the size of a memory operand: the size goes after the comma.
+        std::string_view size;
+        if (instr.ends_with(" qword")) {
+            instr.remove_suffix(6);
+            size = "qword ";
         }
-        return;
-    }
-    if (kind == kinds::kInt) {  // an int becomes the float it stands for
-        switch (p.where) {
-            case Where::Imm:
-                emit_instr(cat("mov r11, ", p.imm));
-                emit_instr(cat("cvtsi2sd ", reg, ", r11"));
-                break;
-            case Where::Mem:
-                emit_instr(cat("cvtsi2sd ", reg, ", qword ", p.text));
-                break;
-            case Where::Reg:
-                emit_instr(cat("cvtsi2sd ", reg, ", ", p.text));
-                break;
-            case Where::XReg:
-                if (p.text != reg) emit_instr(cat("movapd ", reg, ", ", p.text));
-                break;
-        }
-        return;
-    }
-    switch (p.where) {  // the bits as they are
+        emit_instr(cat(instr, " ", reg, ", ", size, from));
+    };
+    switch (p.where) {
         case Where::Imm:
+            if (!to_xmm) {
+                emit("mov", cat(p.imm));
+                return;
+            }
             emit_instr(cat("mov r11, ", p.imm));
-            emit_instr(cat("movq ", reg, ", r11"));
-            break;
+            emit(form.imm, "r11");
+            return;
         case Where::Mem:
-            emit_instr(cat("movsd ", reg, ", ", p.text));
-            break;
+            emit(form.mem, p.text);
+            return;
         case Where::Reg:
-            emit_instr(cat("movq ", reg, ", ", p.text));
-            break;
+            if (to_xmm || p.text != reg) emit(form.reg, p.text);
+            return;
         case Where::XReg:
-            if (p.text != reg) emit_instr(cat("movapd ", reg, ", ", p.text));
-            break;
+            if (!to_xmm || p.text != reg) emit(form.xreg, p.text);
+            return;
     }
 }
 
@@ -291,14 +281,7 @@ void Emitter::free_var_reads(std::string_view name, const std::vector<std::strin
         // with none free, it goes to the hardware stack with everything below it.
         KindId kind = code_below(pending_.size() - 1 - j);
         bool xmm = kind == kinds::kFloat;
-        std::string reg;
-        for (std::string_view r : xmm ? std::span<const std::string_view>(kXmmRegs)
-                                      : std::span<const std::string_view>(kIntRegs)) {
-            if (!reg_busy(r, keep)) {
-                reg = r;
-                break;
-            }
-        }
+        std::string reg = free_reg(xmm, keep);
         if (reg.empty()) {
             for (std::size_t k = 0; k <= j; ++k) flush_front();
             j = static_cast<std::size_t>(-1);  // start again
@@ -354,14 +337,7 @@ bool Emitter::translate_fast(std::string_view line) {
             Pending copy = pending_.back();
             if (in_register(copy)) {
                 bool xmm = copy.where == Where::XReg;
-                std::string reg;
-                for (std::string_view r : xmm ? std::span<const std::string_view>(kXmmRegs)
-                                              : std::span<const std::string_view>(kIntRegs)) {
-                    if (!reg_busy(r, {})) {
-                        reg = r;
-                        break;
-                    }
-                }
+                std::string reg = free_reg(xmm, {});
                 if (reg.empty()) return false;
                 emit_instr(cat(xmm ? "movapd " : "mov ", reg, ", ", copy.text));
                 copy = reg_value(reg, xmm);
@@ -810,14 +786,7 @@ bool Emitter::fast_return() {
         emit_instr("cvtsi2sd xmm0, rax");
         emit_instr("movq rax, xmm0");
     }
-    if (is_coroutine_) {
-        emit_instr("call kp_coro_finish");
-    } else {
-        emit_instr("mov rsp, rbp");
-        emit_instr("pop rbp");
-        emit_instr("ret");
-    }
-    last_was_return_ = true;
+    emit_return_tail(is_coroutine_);
     return true;
 }
 
