@@ -373,6 +373,7 @@ void Emitter::reset_block() {
     pending_.clear();
     skip_next_ = false;
     params_in_place_.clear();
+    rdx_holds_.clear();
 }
 
 // A block whose last emitted line does not return would run into the next routine; end it

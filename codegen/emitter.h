@@ -186,6 +186,9 @@ class Emitter {
     // needs them; an op without register code first writes them to the hardware stack and is
     // then translated as usual.
     bool translate_fast(std::string_view line);
+    bool translate_line_fast(std::string_view line);
+    // The register holding a record's address for a field: its own, or rdx.
+    std::string record_base(const Pending& base, KindId kind);
     void flush();                        // every pending value onto the hardware stack
     void flush_front();                  // the deepest pending value onto it
     bool ensure_pending(std::size_t n);  // the top n values pending (popped into registers)
@@ -284,7 +287,8 @@ class Emitter {
     std::vector<Pending> pending_;
     const std::vector<std::size_t>* body_ = nullptr;  // the block being translated
     std::size_t body_pos_ = 0;                        // its line being translated
-    bool skip_next_ = false;                // the next line was translated together with this one
+    bool skip_next_ = false;  // the next line was translated together with this one
+    std::string rdx_holds_;   // the variable whose value rdx holds, between register-code lines
     NameMap<std::string> params_in_place_;  // parameter -> its argument's place (register code)
 
     // Per-block state, reset at the start of the entry body and of every function.

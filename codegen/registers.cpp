@@ -302,6 +302,38 @@ std::string_view Emitter::next_branch() const {
 
 bool Emitter::translate_fast(std::string_view line) {
     using ir::Op;
+    // What rdx holds survives only lines with register code that go on in a straight line;
+    // a label can be reached from elsewhere, and plain code uses rdx freely.
+    switch (ir::op_of(line)) {
+        case Op::Const:
+        case Op::ConstF:
+        case Op::Load:
+        case Op::Store:
+        case Op::Fix:
+        case Op::Decl:
+        case Op::Pop:
+        case Op::Dup:
+        case Op::Bin:
+        case Op::Neg:
+        case Op::Not:
+        case Op::Bool:
+        case Op::Jf:
+        case Op::Jt:
+        case Op::FGet:
+        case Op::FSet:
+        case Op::Index:
+        case Op::SetIdx:
+            break;
+        default:
+            rdx_holds_.clear();
+    }
+    bool done = translate_line_fast(line);
+    if (!done) rdx_holds_.clear();
+    return done;
+}
+
+bool Emitter::translate_line_fast(std::string_view line) {
+    using ir::Op;
     switch (ir::op_of(line)) {
         case Op::Opt:
             return true;
@@ -383,6 +415,7 @@ bool Emitter::fast_store(std::string_view name) {
     std::vector<std::string> keep;
     if (in_register(value)) keep.push_back(value.text);
     free_var_reads(name, keep);
+    if (rdx_holds_ == name) rdx_holds_.clear();
     write_to(var_operand(name), value, from, to);
     return true;
 }
@@ -442,6 +475,7 @@ bool Emitter::fast_int_bin(std::string_view op) {
              (pb.where == Where::Reg || (pb.where == Where::Imm && fits_imm32(pb.imm))))) {
             left = pa.where == Where::Mem ? cat("qword ", pa.text) : pa.text;
         } else {
+            rdx_holds_.clear();
             load_into("rdx", pa, kinds::kInt);
             left = "rdx";
         }
@@ -519,6 +553,7 @@ bool Emitter::fast_int_bin(std::string_view op) {
     }
     // idiv takes rax and rdx: everything under the operands goes to the hardware stack.
     flush();
+    rdx_holds_.clear();
     if (pb.where == Where::Reg && pb.text == "rax") {
         emit_instr("mov r11, rax");
         pb = reg_value("r11", false);
@@ -667,6 +702,15 @@ bool Emitter::fast_jump(std::string_view op, std::string_view label) {
     return true;
 }
 
+std::string Emitter::record_base(const Pending& base, KindId kind) {
+    if (base.where == Where::Reg) return base.text;
+    // A record read from a variable stays in rdx for the next field of the same variable.
+    if (base.where == Where::Mem && !base.var.empty() && rdx_holds_ == base.var) return "rdx";
+    load_into("rdx", base, kind);
+    rdx_holds_ = base.where == Where::Mem ? base.var : std::string();
+    return "rdx";
+}
+
 bool Emitter::fast_field(std::string_view line, bool set) {
     std::string_view field = ir::third_word(line);
     if (type_stack_.size() < (set ? 2u : 1u)) return false;
@@ -681,8 +725,7 @@ bool Emitter::fast_field(std::string_view line, bool set) {
         if (!ensure_pending(2)) return false;
         Pending value = take();
         Pending base = take();
-        std::string b = base.where == Where::Reg ? base.text : "rdx";
-        load_into(b, base, rec_kind);
+        std::string b = record_base(base, rec_kind);
         write_to(cat("[", b, "+", off, "]"), value, value_kind, target);
         return true;
     }
@@ -693,8 +736,7 @@ bool Emitter::fast_field(std::string_view line, bool set) {
     std::vector<std::string> keep;
     if (base.where == Where::Reg) keep.push_back(base.text);
     std::string reg = xmm || base.where != Where::Reg ? alloc_reg(xmm, keep) : base.text;
-    std::string b = base.where == Where::Reg ? base.text : "rdx";
-    load_into(b, base, rec_kind);
+    std::string b = record_base(base, rec_kind);
     emit_instr(cat(xmm ? "movsd " : "mov ", reg, ", [", b, "+", off, "]"));
     push_code(want);
     pending_.push_back(reg_value(reg, xmm));
@@ -729,6 +771,7 @@ bool Emitter::fast_index() {
     std::string reg = !xmm && list.where == Where::Reg    ? list.text
                       : !xmm && index.where == Where::Reg ? index.text
                                                           : alloc_reg(xmm, keep);
+    rdx_holds_.clear();
     std::string l = list.where == Where::Reg ? list.text : "rdx";
     std::string i = index.where == Where::Reg ? index.text : "r11";
     load_into(l, list, list_kind);
@@ -766,6 +809,7 @@ bool Emitter::fast_setidx() {
         load_into(reg, value, value_kind);
         value = reg_value(reg, false);
     }
+    rdx_holds_.clear();
     std::string l = list.where == Where::Reg ? list.text : "rdx";
     std::string i = index.where == Where::Reg ? index.text : "r11";
     load_into(l, list, list_kind);

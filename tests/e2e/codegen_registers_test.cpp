@@ -182,6 +182,28 @@ INSTANTIATE_TEST_SUITE_P(
              crlf({"9223372036854775805", "9223372036854775806", "9223372036854775807",
                    "-9223372036854775807", "-9223372036854775808", "9223372036854775802",
                    "9223372036854775806", "3", "2", "1", "0"})},
+        Case{"record_variables_that_change_between_fields",
+             "rec P [\n"
+             "    int n:\n"
+             "]\n"
+             "fn renew() -> int [\n"
+             "    g = P(100):\n"
+             "    give 0:\n"
+             "]\n"
+             "start [\n"
+             "    let P g = P(5):\n"
+             "    let P a = P(1):\n"
+             "    let P b = P(2):\n"
+             "    let P p = a:\n"
+             "    p.n = p.n + 10:\n"
+             "    p = b:\n"
+             "    p.n = p.n + 20:\n"
+             "    g.n = g.n + 1:\n"
+             "    renew():\n"
+             "    g.n = g.n + 1:\n"
+             "    kplog(a.n, b.n, p.n, g.n):\n"
+             "]\n",
+             crlf({"11 22 22 101"})},
         Case{"fields_and_floats",
              "rec P [\n"
              "    float x:\n"
