@@ -216,6 +216,7 @@ class Emitter {
     bool fast_store(std::string_view name);
     bool fast_jump(std::string_view op, std::string_view label);
     bool fast_field(std::string_view line, bool set);
+    std::string list_item(const Pending& list, const Pending& index, KindId list_kind);
     bool fast_index();
     bool fast_setidx();
     bool fast_return();

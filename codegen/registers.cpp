@@ -743,15 +743,22 @@ bool Emitter::fast_field(std::string_view line, bool set) {
     return true;
 }
 
-// The bounds test of kp_list_get, in line: a list word that is no heap block, or an index
-// not below the count (compared unsigned), raises the index error.
-static void emit_list_checks(Emitter& e, const std::string& list, const std::string& index) {
-    for (const std::string& l : {cat("cmp ", list, ", [heap_base]"), std::string("jb kp_oob"),
-                                 cat("cmp ", list, ", [heap_cur]"), std::string("jae kp_oob"),
-                                 cat("cmp ", index, ", [", list, "]"), std::string("jae kp_oob"),
-                                 cat("mov ", list, ", [", list, "+16]")}) {
-        e.emit_instr(l);
+// The memory operand of a list's item, after the bounds test of kp_list_get in line: a list
+// word that is no heap block, or an index not below the count (compared unsigned), raises the
+// index error. The list goes into rdx and the index into r11 unless they are in registers.
+std::string Emitter::list_item(const Pending& list, const Pending& index, KindId list_kind) {
+    rdx_holds_.clear();
+    std::string l = list.where == Where::Reg ? list.text : "rdx";
+    std::string i = index.where == Where::Reg ? index.text : "r11";
+    load_into(l, list, list_kind);
+    load_into(i, index, kinds::kInt);
+    for (const std::string& line :
+         {cat("cmp ", l, ", [heap_base]"), std::string("jb kp_oob"), cat("cmp ", l, ", [heap_cur]"),
+          std::string("jae kp_oob"), cat("cmp ", i, ", [", l, "]"), std::string("jae kp_oob"),
+          cat("mov ", l, ", [", l, "+16]")}) {
+        emit_instr(line);
     }
+    return cat("[", l, "+", i, "*8]");
 }
 
 bool Emitter::fast_index() {
@@ -771,13 +778,7 @@ bool Emitter::fast_index() {
     std::string reg = !xmm && list.where == Where::Reg    ? list.text
                       : !xmm && index.where == Where::Reg ? index.text
                                                           : alloc_reg(xmm, keep);
-    rdx_holds_.clear();
-    std::string l = list.where == Where::Reg ? list.text : "rdx";
-    std::string i = index.where == Where::Reg ? index.text : "r11";
-    load_into(l, list, list_kind);
-    load_into(i, index, kinds::kInt);
-    emit_list_checks(*this, l, i);
-    emit_instr(cat(xmm ? "movsd " : "mov ", reg, ", [", l, "+", i, "*8]"));
+    emit_instr(cat(xmm ? "movsd " : "mov ", reg, ", ", list_item(list, index, list_kind)));
     push_code(want);
     pending_.push_back(reg_value(reg, xmm));
     return true;
@@ -809,13 +810,7 @@ bool Emitter::fast_setidx() {
         load_into(reg, value, value_kind);
         value = reg_value(reg, false);
     }
-    rdx_holds_.clear();
-    std::string l = list.where == Where::Reg ? list.text : "rdx";
-    std::string i = index.where == Where::Reg ? index.text : "r11";
-    load_into(l, list, list_kind);
-    load_into(i, index, kinds::kInt);
-    emit_list_checks(*this, l, i);
-    write_to(cat("[", l, "+", i, "*8]"), value, value_kind, value_kind);
+    write_to(list_item(list, index, list_kind), value, value_kind, value_kind);
     return true;
 }
 
