@@ -6,12 +6,15 @@
 ; that text; comments and blank lines are not written out. Errors jump to the entries that
 ; kpemit writes after this block (kp_div0 ... kp_nokey). Heap blocks start zero-filled; the
 ; collector (kp_gc_collect, near the end) frees the blocks that nothing refers to any more.
+; Every jump to a label says "short" or "near": nasm then knows each jump's size at once
+; instead of settling them over many passes, which made assembling a large program three
+; times slower. nasm reports "short jump out of range" when an edit moves a target too far.
 
 ; kp_alloc: rcx = size -> rax = new zeroed block (16-byte aligned), which the collector scans
 ; for heap addresses; changes only rcx, rax, r10
 kp_alloc:
     xor r10d, r10d
-    jmp kp_alloc_block
+    jmp short kp_alloc_block
 
 ; kp_alloc_text: rcx = size -> rax = new zeroed block for bytes that never hold heap addresses
 ; (texts, tables of numbers): the collector does not look inside; changes only rcx, rax, r10
@@ -23,9 +26,9 @@ kp_alloc_text:
 ; kp_alloc_slow; changes only rcx, rax, r10
 kp_alloc_block:
     dec qword [gc_countdown]
-    jz kp_alloc_slow
+    jz near kp_alloc_slow
     cmp rcx, 2048
-    ja kp_alloc_slow
+    ja near kp_alloc_slow
     push rdx
     push rdi
     lea rdx, [rcx+15]
@@ -37,7 +40,7 @@ kp_alloc_block:
     lea rdi, [rax+rdi*8]
     mov rax, [rdi]
     test rax, rax
-    jz .ab_empty
+    jz short .ab_empty
     mov r10, [rax]
     mov [rdi], r10
     ; its allocation bit: bit (offset / 16) of the array, set through a register
@@ -58,14 +61,14 @@ kp_alloc_block:
     mov qword [rax+rcx-8], 0
     mov qword [rax+rcx-16], 0
     sub ecx, 16
-    jnz .ab_zero
+    jnz short .ab_zero
     pop rdi
     pop rdx
     ret
 .ab_empty:
     pop rdi
     pop rdx
-    jmp kp_alloc_slow
+    jmp near kp_alloc_slow
 
 ; kp_strlen: rcx = text -> rax = length in bytes; changes only rax. Texts never change once
 ; made, so the length of a long text in the heap is kept in a small table (sl_cache, one slot
@@ -77,11 +80,11 @@ kp_strlen:
     ; No text lies in the never-mapped first 64 KiB: a small number taken as a text (len of an
     ; int) is an error, not an access violation.
     cmp rcx, 65536
-    jb kp_oob
+    jb near kp_oob
     cmp rcx, [heap_base]
-    jb .sl_measure
+    jb short .sl_measure
     cmp rcx, [heap_cur]
-    jae .sl_measure
+    jae short .sl_measure
     push rdx
     ; the slot: the top six bits of the address times 2^64 / the golden ratio, which spreads
     ; neighbouring blocks over the table
@@ -92,25 +95,25 @@ kp_strlen:
     lea rdx, [sl_cache]
     add rdx, rax
     cmp rcx, [rdx]
-    jne .sl_miss
+    jne short .sl_miss
     mov rax, [rdx+8]
     ; the NUL still where it was: the same text (a buffer appended to in place is measured
     ; again)
     cmp byte [rcx+rax], 0
-    jne .sl_miss
+    jne short .sl_miss
     pop rdx
     ret
 .sl_miss:
     xor eax, eax
 .sl_count:
     cmp byte [rcx+rax], 0
-    je .sl_counted
+    je short .sl_counted
     inc rax
-    jmp .sl_count
+    jmp short .sl_count
 .sl_counted:
     ; short texts are cheap to measure and would only push long ones out
     cmp rax, 64
-    jb .sl_short
+    jb short .sl_short
     mov [rdx], rcx
     mov [rdx+8], rax
 .sl_short:
@@ -120,9 +123,9 @@ kp_strlen:
     xor eax, eax
 .lsl:
     cmp byte [rcx+rax], 0
-    je .dsl
+    je short .dsl
     inc rax
-    jmp .lsl
+    jmp short .lsl
 .dsl: ret
 
 ; kp_concat: rcx = first text, rdx = second text -> rax = new text, both joined; volatile
@@ -162,11 +165,11 @@ kp_streq:
 .se_next:
     mov r8b, [rcx+rax]
     cmp r8b, [rdx+rax]
-    jne .se_differ
+    jne short .se_differ
     test r8b, r8b
-    jz .se_equal
+    jz short .se_equal
     inc rax
-    jmp .se_next
+    jmp short .se_next
 .se_equal:
     mov eax, 1
     ret
@@ -198,7 +201,7 @@ kp_format_int:
     mov rax, rcx
     xor r8d, r8d
     test rax, rax
-    jns .fi_digits
+    jns short .fi_digits
     neg rax
     mov r8d, 1
 .fi_digits:
@@ -210,9 +213,9 @@ kp_format_int:
     dec r9
     mov [r9], dl
     test rax, rax
-    jnz .fi_next
+    jnz short .fi_next
     test r8d, r8d
-    jz .fi_done
+    jz short .fi_done
     dec r9
     mov byte [r9], '-'
 .fi_done:
@@ -235,7 +238,7 @@ kp_frac6_to_str:
     add dl, '0'
     mov [r11+r9], dl
     dec r9
-    jns .f6_next
+    jns short .f6_next
     mov rax, r11
     ret
 
@@ -245,14 +248,14 @@ kp_rtrim_zeros:
     mov r8, rax
 .rz_next:
     test r8, r8
-    jz .rz_done
+    jz short .rz_done
     cmp byte [rcx+r8-1], '0'
-    jne .rz_done
+    jne short .rz_done
     dec r8
-    jmp .rz_next
+    jmp short .rz_next
 .rz_done:
     xor edx, edx
-    jmp kp_substr
+    jmp near kp_substr
 
 ; kp_dbl_to_str: xmm0 = double -> rax = new text (six fractional digits at most, inf, -inf, nan); volatile
 kp_dbl_to_str:
@@ -265,7 +268,7 @@ kp_dbl_to_str:
     xor r12d, r12d
     pxor xmm1, xmm1
     comisd xmm1, xmm0
-    jbe .df_positive
+    jbe short .df_positive
     mov r12d, 1
     subsd xmm1, xmm0
     movapd xmm0, xmm1
@@ -276,7 +279,7 @@ kp_dbl_to_str:
     cvtsd2si rax, xmm0
     mov rcx, 0x8000000000000000
     cmp rax, rcx
-    je .df_big
+    je short .df_big
     mov ecx, 1000000
     cqo
     idiv rcx
@@ -291,7 +294,7 @@ kp_dbl_to_str:
     mov rcx, rax
     call kp_rtrim_zeros
     cmp byte [rax], 0
-    je .df_sign
+    je short .df_sign
     lea rcx, [str_dot]
     mov rdx, rax
     call kp_concat
@@ -303,7 +306,7 @@ kp_dbl_to_str:
     ; rdi = the text without its sign
     mov rax, rdi
     test r12d, r12d
-    jz .df_done
+    jz short .df_done
     lea rcx, [str_minus]
     mov rdx, rdi
     call kp_concat
@@ -318,11 +321,11 @@ kp_dbl_to_str:
     btr rbx, 63
     mov rax, 0x7FF0000000000000
     cmp rbx, rax
-    ja .df_nan
-    je .df_inf
+    ja short .df_nan
+    je short .df_inf
     mov rax, 0x43E0000000000000
     cmp rbx, rax
-    jae .df_huge
+    jae short .df_huge
     ; below 2^63 the integer part fits; the fraction x - trunc(x) is exact
     movq xmm0, rbx
     cvttsd2si rcx, xmm0
@@ -331,21 +334,21 @@ kp_dbl_to_str:
     mulsd xmm0, [dbl_scale]
     cvtsd2si rsi, xmm0
     cmp rsi, 1000000
-    jb .df_text
+    jb near .df_text
     inc rcx
     sub rsi, 1000000
-    jmp .df_text
+    jmp near .df_text
 .df_inf:
     mov ecx, 4
     call kp_alloc_text
     mov dword [rax], 0x00666E69
     mov rdi, rax
-    jmp .df_sign
+    jmp near .df_sign
 .df_nan:
     mov ecx, 4
     call kp_alloc_text
     mov dword [rax], 0x006E616E
-    jmp .df_done
+    jmp near .df_done
 .df_huge:
     ; x >= 2^63 is the integer m * 2^e (53-bit m, e >= 11): the decimal digits of m, least
     ; significant first in rsi, doubled e times
@@ -366,7 +369,7 @@ kp_dbl_to_str:
     mov [rsi+r9], dl
     inc r9
     test rax, rax
-    jnz .df_mdigit
+    jnz short .df_mdigit
 .df_double:
     xor r11d, r11d
     xor edx, edx
@@ -376,21 +379,21 @@ kp_dbl_to_str:
     add eax, edx
     xor edx, edx
     cmp eax, 10
-    jb .df_dstore
+    jb short .df_dstore
     sub eax, 10
     mov edx, 1
 .df_dstore:
     mov [rsi+r11], al
     inc r11
     cmp r11, r9
-    jb .df_ddigit
+    jb short .df_ddigit
     test edx, edx
-    jz .df_dnext
+    jz short .df_dnext
     mov byte [rsi+r9], 1
     inc r9
 .df_dnext:
     dec r8
-    jnz .df_double
+    jnz short .df_double
     lea rcx, [r9+1]
     call kp_alloc_text
     mov rdi, rax
@@ -401,15 +404,15 @@ kp_dbl_to_str:
     mov [rdi+rcx], dl
     inc rcx
     dec r9
-    jnz .df_out
+    jnz short .df_out
     mov byte [rdi+rcx], 0
-    jmp .df_sign
+    jmp near .df_sign
 
 ; kp_str_to_float: rcx = text ('-'?, digits, '.') -> rax = double bits, else kp_badnum; changes rax, rcx, rdx, r8-r10, xmm0
 kp_str_to_float:
     xor r8d, r8d
     cmp byte [rcx], '-'
-    jne .sf_body
+    jne short .sf_body
     mov r8d, 1
     inc rcx
 .sf_body:
@@ -419,33 +422,33 @@ kp_str_to_float:
 .sf_next:
     movzx edx, byte [rcx]
     test edx, edx
-    jz .sf_end
+    jz short .sf_end
     inc rcx
     cmp edx, '.'
-    jne .sf_digit
+    jne short .sf_digit
     mov r10d, 1
-    jmp .sf_next
+    jmp short .sf_next
 .sf_digit:
     sub edx, '0'
     cmp edx, 9
-    ja kp_badnum
+    ja near kp_badnum
     imul rax, rax, 10
     add rax, rdx
     add r9, r10
-    jmp .sf_next
+    jmp short .sf_next
 .sf_end:
     cvtsi2sd xmm0, rax
 .sf_scale:
     test r9, r9
-    jz .sf_sign
+    jz short .sf_sign
     divsd xmm0, [dbl_ten]
     dec r9
-    jmp .sf_scale
+    jmp short .sf_scale
 .sf_sign:
     ; flipping the sign bit negates exactly and makes "-" and "-." negative zero
     movq rax, xmm0
     test r8d, r8d
-    jz .sf_done
+    jz short .sf_done
     btc rax, 63
 .sf_done: ret
 
@@ -472,7 +475,7 @@ kp_readline:
 .rl_next:
     mov rax, [rl_pos]
     cmp rax, [rl_len]
-    jb .rl_scan
+    jb short .rl_scan
     ; everything read before is used up: one read refills the buffer
     mov dword [written], 0
     mov rcx, [stdin_h]
@@ -485,7 +488,7 @@ kp_readline:
     mov qword [rl_pos], 0
     mov [rl_len], rax
     test eax, eax
-    jz .rl_trim
+    jz near .rl_trim
 .rl_scan:
     ; r12 = the bytes up to the next LF (or to the end of the buffer), r13 = 1 when it is there
     mov rcx, [rl_pos]
@@ -495,11 +498,11 @@ kp_readline:
     xor r13d, r13d
 .rl_find:
     cmp rax, rdx
-    jae .rl_found
+    jae short .rl_found
     cmp byte [r8+rax], 10
-    je .rl_lf
+    je short .rl_lf
     inc rax
-    jmp .rl_find
+    jmp short .rl_find
 .rl_lf:
     mov r13d, 1
 .rl_found:
@@ -507,7 +510,7 @@ kp_readline:
     mov r12, rax
     lea rax, [rsi+r12]
     cmp rax, rdi
-    jbe .rl_copy
+    jbe short .rl_copy
     ; a longer line: a block of twice the capacity (or more), the bytes so far copied over
     add rdi, rdi
     cmp rax, rdi
@@ -517,11 +520,11 @@ kp_readline:
     xor ecx, ecx
 .rl_move:
     cmp rcx, rsi
-    jae .rl_moved
+    jae short .rl_moved
     mov dl, [rbx+rcx]
     mov [rax+rcx], dl
     inc rcx
-    jmp .rl_move
+    jmp short .rl_move
 .rl_moved:
     mov rbx, rax
 .rl_copy:
@@ -530,25 +533,25 @@ kp_readline:
     xor edx, edx
 .rl_byte:
     cmp rdx, r12
-    jae .rl_copied
+    jae short .rl_copied
     mov al, [r8+rcx]
     mov [rbx+rsi], al
     inc rcx
     inc rdx
     inc rsi
-    jmp .rl_byte
+    jmp short .rl_byte
 .rl_copied:
     add rcx, r13
     mov [rl_pos], rcx
     test r13d, r13d
-    jz .rl_next
+    jz near .rl_next
 .rl_trim:
     test rsi, rsi
-    jz .rl_done
+    jz short .rl_done
     cmp byte [rbx+rsi-1], 13
-    jne .rl_done
+    jne short .rl_done
     dec rsi
-    jmp .rl_trim
+    jmp short .rl_trim
 .rl_done:
     mov byte [rbx+rsi], 0
     mov rax, rbx
@@ -565,7 +568,7 @@ kp_readline:
 kp_str_to_int:
     xor r8d, r8d
     cmp byte [rcx], '-'
-    jne .si_body
+    jne short .si_body
     mov r8d, 1
     inc rcx
 .si_body:
@@ -574,20 +577,20 @@ kp_str_to_int:
 .si_next:
     movzx edx, byte [rcx]
     test edx, edx
-    jz .si_end
+    jz short .si_end
     sub edx, '0'
     cmp edx, 9
-    ja kp_badnum
+    ja near kp_badnum
     imul rax, rax, 10
     add rax, rdx
     mov r9d, 1
     inc rcx
-    jmp .si_next
+    jmp short .si_next
 .si_end:
     test r9d, r9d
-    jz kp_badnum
+    jz near kp_badnum
     test r8d, r8d
-    jz .si_done
+    jz short .si_done
     neg rax
 .si_done: ret
 
@@ -596,7 +599,7 @@ kp_str_to_int:
 kp_text_index:
     call kp_strlen
     cmp rdx, rax
-    jae kp_oob
+    jae near kp_oob
     movzx eax, byte [rcx+rdx]
     lea rcx, [kp_byte_texts]
     lea rax, [rcx+rax*2]
@@ -687,9 +690,9 @@ kp_system:
     mov [rsp+72], rsi
     call CreateProcessA
     test eax, eax
-    jnz .sy_wait
+    jnz short .sy_wait
     mov eax, 0xFFFFFFFF
-    jmp .sy_done
+    jmp short .sy_done
 .sy_wait:
     mov rcx, [rsi]
     mov edx, 0xFFFFFFFF
@@ -716,15 +719,15 @@ kp_substr:
     push rdi
     call kp_strlen
     test rdx, rdx
-    jns .ss_end
+    jns short .ss_end
     xor edx, edx
 .ss_end:
     cmp r8, rax
-    jle .ss_start
+    jle short .ss_start
     mov r8, rax
 .ss_start:
     cmp rdx, r8
-    jle .ss_copy
+    jle short .ss_copy
     mov rdx, r8
 .ss_copy:
     lea rsi, [rcx+rdx]
@@ -790,7 +793,7 @@ kp_file_open:
     mov qword [rsp+48], 0
     call CreateFileA
     cmp rax, -1
-    je kp_nofile
+    je near kp_nofile
     mov rsp, rbp
     pop rbp
     ret
@@ -807,14 +810,14 @@ kp_file_read_chunk:
     mov rbx, rcx
     mov rdi, rdx
     test rdx, rdx
-    jg .rc_alloc
+    jg short .rc_alloc
     xor edi, edi
 .rc_alloc:
     lea rcx, [rdi+1]
     call kp_alloc_text
     mov rsi, rax
     test rdi, rdi
-    jz .rc_done
+    jz short .rc_done
     mov dword [written], 0
     mov rcx, rbx
     mov rdx, rsi
@@ -845,19 +848,19 @@ kp_file_eof:
     lea rdx, [fsize]
     call GetFileSizeEx
     test eax, eax
-    jz .fe_bad
+    jz short .fe_bad
     mov rcx, rbx
     xor edx, edx
     lea r8, [filepos]
     mov r9d, 1
     call SetFilePointerEx
     test eax, eax
-    jz .fe_bad
+    jz short .fe_bad
     xor eax, eax
     mov rcx, [filepos]
     cmp rcx, [fsize]
     setge al
-    jmp .fe_done
+    jmp short .fe_done
 .fe_bad:
     mov eax, 1
 .fe_done:
@@ -896,11 +899,11 @@ kp_getenv:
     call GetEnvironmentVariableA
     ; 0: not set; 1024 or more: the size it would need, the buffer is then undefined
     test eax, eax
-    jz .ge_none
+    jz short .ge_none
     cmp eax, 1024
-    jae .ge_none
+    jae short .ge_none
     mov rax, rbx
-    jmp .ge_done
+    jmp short .ge_done
 .ge_none:
     lea rax, [str_noerr]
 .ge_done:
@@ -927,16 +930,16 @@ kp_exedir:
     ; a cut path (1024) may lack its NUL
     mov eax, eax
     cmp eax, 1023
-    jbe .ed_end
+    jbe short .ed_end
     mov eax, 1023
 .ed_end:
     mov byte [rbx+rax], 0
 .ed_scan:
     test eax, eax
-    jz .ed_done
+    jz short .ed_done
     dec eax
     cmp byte [rbx+rax], 92
-    jne .ed_scan
+    jne short .ed_scan
     mov byte [rbx+rax], 0
 .ed_done:
     mov rax, rbx
@@ -953,9 +956,9 @@ kp_coro_switch:
     ; the collector scans the stack that is left from here up: its owner notes the place
     mov rdx, [rax+1640]
     test rdx, rdx
-    jz .sw_main
+    jz short .sw_main
     mov [rdx+1632], rsp
-    jmp .sw_saved
+    jmp short .sw_saved
 .sw_main:
     mov [gc_main_low], rsp
 .sw_saved:
@@ -1029,14 +1032,14 @@ kp_coro_spawn:
     mov r9d, 1
     call VirtualAlloc
     test rax, rax
-    jz kp_oom
+    jz near kp_oom
     lea rcx, [rax+4096]
     mov edx, 81920
     mov r8d, 0x1000
     mov r9d, 4
     call VirtualAlloc
     test rax, rax
-    jz kp_oom
+    jz near kp_oom
     lea rcx, [rax+12288]
     mov [rbx+1624], rcx
     mov edx, 4096
@@ -1044,7 +1047,7 @@ kp_coro_spawn:
     mov r9d, 0x104
     call VirtualAlloc
     test rax, rax
-    jz kp_oom
+    jz near kp_oom
     add rax, 4096
     ; the first switch returns into the entry; a plain return from it lands in kp_coro_exit;
     ; the four zero words above stand in for arguments, so that even a function spawned with
@@ -1062,12 +1065,12 @@ kp_coro_spawn:
     mov rax, [gc_coros]
     mov [rbx+1648], rax
     test rax, rax
-    jz .cs_live
+    jz short .cs_live
     mov [rax+1656], rbx
 .cs_live:
     mov [gc_coros], rbx
     cmp qword [coro_ready], 0
-    jne .cs_queue
+    jne short .cs_queue
     mov ecx, 8
     call kp_list_new
     mov [coro_ready], rax
@@ -1085,9 +1088,9 @@ kp_coro_spawn:
 kp_coro_yield:
     mov rcx, [sched_ctx]
     test rcx, rcx
-    jz .cy_none
+    jz short .cy_none
     cmp rcx, [coro_current]
-    je .cy_none
+    je short .cy_none
     call kp_coro_switch
 .cy_none: ret
 
@@ -1098,7 +1101,7 @@ kp_coro_finish:
     ; return of that function with rax kept
     lea r10, [kp_coro_exit]
     cmp [rbp+8], r10
-    je kp_coro_exit
+    je short kp_coro_exit
     mov rsp, rbp
     pop rbp
     ret
@@ -1109,7 +1112,7 @@ kp_coro_exit:
     mov qword [rax+72], 1
     mov rcx, [sched_ctx]
     call kp_coro_switch
-    jmp kp_coro_exit
+    jmp short kp_coro_exit
 
 ; kp_run_coroutines: no argument; runs the queued coroutines, the last queued first, until none is left; volatile
 kp_run_coroutines:
@@ -1126,7 +1129,7 @@ kp_run_coroutines:
     ; a scheduler started inside a coroutine runs on that coroutine's stack, so it shares
     ; the coroutine's guard page and stack owner (0 on the main stack)
     test rdi, rdi
-    jz .rn_next
+    jz short .rn_next
     mov rcx, [rdi+1624]
     mov [rax+1624], rcx
     mov rcx, [rdi+1640]
@@ -1134,23 +1137,23 @@ kp_run_coroutines:
 .rn_next:
     mov rcx, [coro_ready]
     test rcx, rcx
-    jz .rn_done
+    jz short .rn_done
     cmp qword [rcx], 0
-    je .rn_done
+    je short .rn_done
     call kp_list_pop
     mov rbx, rax
     mov rcx, rax
     call kp_coro_switch
     cmp qword [rbx+72], 1
-    jne .rn_again
+    jne short .rn_again
     mov rcx, rbx
     call kp_coro_release
-    jmp .rn_next
+    jmp short .rn_next
 .rn_again:
     mov rcx, [coro_ready]
     mov rdx, rbx
     call kp_list_push
-    jmp .rn_next
+    jmp short .rn_next
 .rn_done:
     mov [sched_ctx], rsi
     mov [coro_current], rdi
@@ -1176,7 +1179,7 @@ kp_writefile:
     mov qword [rsp+48], 0
     call CreateFileA
     cmp rax, -1
-    je kp_nofile
+    je near kp_nofile
     mov rbx, rax
     mov rcx, rsi
     call kp_strlen
@@ -1200,11 +1203,11 @@ kp_list_new:
     push rbx
     mov rbx, rcx
     test rbx, rbx
-    jg .ln_sized
+    jg short .ln_sized
     mov ebx, 1
 .ln_sized:
     cmp rbx, 0x10000000
-    ja kp_oom
+    ja near kp_oom
     mov ecx, 24
     call kp_alloc
     mov r11, rax
@@ -1224,7 +1227,7 @@ kp_list_push:
     mov rsi, rdx
     mov rax, [rbx]
     cmp rax, [rbx+8]
-    jb .lp_store
+    jb short .lp_store
     mov rcx, [rbx+16]
     mov rdx, rax
     mov r8, [rbx+8]
@@ -1251,18 +1254,18 @@ kp_grow_words:
     xor ecx, ecx
 .gw_next:
     cmp rcx, rdx
-    jae .gw_done
+    jae short .gw_done
     mov r10, [r9+rcx*8]
     mov [rax+rcx*8], r10
     inc rcx
-    jmp .gw_next
+    jmp short .gw_next
 .gw_done: ret
 
 ; kp_list_get: rcx = list, rdx = index -> rax = item, kp_oob unless 0 <= index < count; changes rax
 kp_list_get:
     call kp_check_list
     cmp rdx, [rcx]
-    jae kp_oob
+    jae near kp_oob
     mov rax, [rcx+16]
     mov rax, [rax+rdx*8]
     ret
@@ -1271,7 +1274,7 @@ kp_list_get:
 kp_list_set:
     call kp_check_list
     cmp rdx, [rcx]
-    jae kp_oob
+    jae near kp_oob
     mov rax, [rcx+16]
     mov [rax+rdx*8], r8
     ret
@@ -1280,16 +1283,16 @@ kp_list_set:
 ; kp_oob (a number taken as a list, such as an int indexed); changes rax
 kp_check_list:
     cmp rcx, [heap_base]
-    jb kp_oob
+    jb near kp_oob
     cmp rcx, [heap_cur]
-    jae kp_oob
+    jae near kp_oob
     ret
 
 ; kp_list_pop: rcx = list -> rax = its last item, removed; kp_empty on an empty list; changes rax, rdx
 kp_list_pop:
     mov rax, [rcx]
     test rax, rax
-    jz kp_empty
+    jz near kp_empty
     dec rax
     mov [rcx], rax
     mov rdx, [rcx+16]
@@ -1311,24 +1314,24 @@ kp_init_argv:
     call GetCommandLineA
     mov rsi, rax
     cmp byte [rsi], 34
-    jne .ia_plain_name
+    jne short .ia_plain_name
     inc rsi
 .ia_quoted_name:
     mov al, [rsi]
     test al, al
-    jz .ia_list
+    jz short .ia_list
     inc rsi
     cmp al, 34
-    jne .ia_quoted_name
-    jmp .ia_list
+    jne short .ia_quoted_name
+    jmp short .ia_list
 .ia_plain_name:
     mov al, [rsi]
     test al, al
-    jz .ia_list
+    jz short .ia_list
     cmp al, 32
-    je .ia_list
+    je short .ia_list
     inc rsi
-    jmp .ia_plain_name
+    jmp short .ia_plain_name
 .ia_list:
     mov ecx, 4
     call kp_list_new
@@ -1337,16 +1340,16 @@ kp_init_argv:
 .ia_next:
     mov al, [rsi]
     cmp al, 32
-    jne .ia_arg
+    jne short .ia_arg
     inc rsi
-    jmp .ia_next
+    jmp short .ia_next
 .ia_arg:
     test al, al
-    jz .ia_done
+    jz near .ia_done
     ; edi = 1 for a quoted argument; r12..rsi are its bytes once the scan stops
     xor edi, edi
     cmp al, 34
-    jne .ia_start
+    jne short .ia_start
     mov edi, 1
     inc rsi
 .ia_start:
@@ -1357,27 +1360,27 @@ kp_init_argv:
 .ia_scan:
     mov al, [rsi]
     test al, al
-    jz .ia_copy
+    jz short .ia_copy
     cmp al, 92
-    je .ia_backslash
+    je short .ia_backslash
     test edi, edi
-    jz .ia_plain
+    jz short .ia_plain
     cmp al, 34
-    jne .ia_more
+    jne short .ia_more
     test r8d, 1
-    jz .ia_copy
-    jmp .ia_more
+    jz short .ia_copy
+    jmp short .ia_more
 .ia_plain:
     cmp al, 32
-    je .ia_copy
+    je short .ia_copy
 .ia_more:
     xor r8d, r8d
     inc rsi
-    jmp .ia_scan
+    jmp short .ia_scan
 .ia_backslash:
     inc r8d
     inc rsi
-    jmp .ia_scan
+    jmp short .ia_scan
 .ia_copy:
     ; the block holds the whole argument, however long; rcx reads, r9 writes
     mov rdx, rsi
@@ -1388,49 +1391,49 @@ kp_init_argv:
     xor r9d, r9d
 .ia_byte:
     cmp rcx, rdx
-    je .ia_end
+    je short .ia_end
     mov r8b, [r12+rcx]
     cmp r8b, 92
-    je .ia_run
+    je short .ia_run
     mov [rax+r9], r8b
     inc r9
     inc rcx
-    jmp .ia_byte
+    jmp short .ia_byte
 .ia_run:
     ; a run of backslashes ends at r10; right before a quote only every second one is kept
     mov r10, rcx
 .ia_run_next:
     inc r10
     cmp r10, rdx
-    je .ia_run_end
+    je short .ia_run_end
     cmp byte [r12+r10], 92
-    je .ia_run_next
+    je short .ia_run_next
 .ia_run_end:
     mov r11, r10
     sub r11, rcx
     mov rcx, r10
     cmp byte [r12+r10], 34
-    jne .ia_run_copy
+    jne short .ia_run_copy
     shr r11, 1
 .ia_run_copy:
     test r11, r11
-    jz .ia_byte
+    jz short .ia_byte
     mov byte [rax+r9], 92
     inc r9
     dec r11
-    jmp .ia_run_copy
+    jmp short .ia_run_copy
 .ia_end:
     mov byte [rax+r9], 0
     test edi, edi
-    jz .ia_push
+    jz short .ia_push
     cmp byte [rsi], 34
-    jne .ia_push
+    jne short .ia_push
     inc rsi
 .ia_push:
     mov rcx, rbx
     mov rdx, rax
     call kp_list_push
-    jmp .ia_next
+    jmp near .ia_next
 .ia_done:
     lea rsp, [rbp-32]
     pop r12
@@ -1465,7 +1468,7 @@ kp_guard_init:
     lea rdx, [rsp+64]
     call kp_resolve
     test rax, rax
-    jz .gi_done
+    jz short .gi_done
     mov ecx, 1
     lea rdx, [kp_stack_fault]
     call rax
@@ -1489,7 +1492,7 @@ kp_resolve:
     mov r12, rdx
     call kp_find_module
     test rax, rax
-    jz .rv_done
+    jz short .rv_done
     mov rcx, rax
     mov rdx, r12
     call kp_find_export
@@ -1497,33 +1500,33 @@ kp_resolve:
     mov ebx, 4
 .rv_follow:
     test rax, rax
-    jz .rv_done
+    jz short .rv_done
     test edx, edx
-    jz .rv_done
+    jz short .rv_done
     ; rax = a forward "MODULE.Name": its upper-cased module name plus ".DLL" goes to [rsp]
     mov rsi, rax
     dec ebx
-    jz .rv_none
+    jz short .rv_none
     mov rdi, rsp
     xor ecx, ecx
 .rv_module:
     mov al, [rsi]
     test al, al
-    jz .rv_none
+    jz short .rv_none
     inc rsi
     cmp al, '.'
-    je .rv_module_end
+    je short .rv_module_end
     cmp ecx, 26
-    jae .rv_none
+    jae short .rv_none
     cmp al, 'a'
-    jb .rv_module_char
+    jb short .rv_module_char
     cmp al, 'z'
-    ja .rv_module_char
+    ja short .rv_module_char
     sub al, 32
 .rv_module_char:
     mov [rdi+rcx], al
     inc ecx
-    jmp .rv_module
+    jmp short .rv_module
 .rv_module_end:
     mov dword [rdi+rcx], '.DLL'
     mov byte [rdi+rcx+4], 0
@@ -1531,11 +1534,11 @@ kp_resolve:
     mov rcx, rdi
     call kp_find_module
     test rax, rax
-    jz .rv_done
+    jz short .rv_done
     mov rcx, rax
     mov rdx, r12
     call kp_find_export
-    jmp .rv_follow
+    jmp short .rv_follow
 .rv_none:
     xor eax, eax
 .rv_done:
@@ -1556,7 +1559,7 @@ kp_find_module:
     mov r9, [r8]
 .fm_next:
     cmp r9, r8
-    je .fm_none
+    je short .fm_none
     ; r9 = the entry's link in load order: its base name has its length in bytes at +0x48 and
     ; its UTF-16 characters at [+0x50]
     movzx r10d, word [r9+0x48]
@@ -1565,28 +1568,28 @@ kp_find_module:
 .fm_char:
     lea rax, [rdx*2]
     cmp rax, r10
-    jae .fm_end
+    jae short .fm_end
     movzx eax, word [r11+rdx*2]
     cmp eax, 'a'
-    jb .fm_compare
+    jb short .fm_compare
     cmp eax, 'z'
-    ja .fm_compare
+    ja short .fm_compare
     sub eax, 32
 .fm_compare:
     cmp eax, 127
-    ja .fm_skip
+    ja short .fm_skip
     cmp al, [rcx+rdx]
-    jne .fm_skip
+    jne short .fm_skip
     inc rdx
-    jmp .fm_char
+    jmp short .fm_char
 .fm_end:
     cmp byte [rcx+rdx], 0
-    jne .fm_skip
+    jne short .fm_skip
     mov rax, [r9+0x20]
     ret
 .fm_skip:
     mov r9, [r9]
-    jmp .fm_next
+    jmp short .fm_next
 .fm_none:
     xor eax, eax
     ret
@@ -1608,7 +1611,7 @@ kp_find_export:
     mov r13d, [rax+0x88]
     mov r11d, [rax+0x8c]
     test r13, r13
-    jz .fe_none
+    jz short .fe_none
     lea r10, [rbx+r13]
     mov r9d, [r10+0x18]
     mov r8d, [r10+0x20]
@@ -1616,22 +1619,22 @@ kp_find_export:
     xor ecx, ecx
 .fe_name:
     cmp rcx, r9
-    jae .fe_none
+    jae short .fe_none
     mov esi, [r8+rcx*4]
     add rsi, rbx
     mov rdi, r12
 .fe_byte:
     mov al, [rsi]
     cmp al, [rdi]
-    jne .fe_other
+    jne short .fe_other
     test al, al
-    jz .fe_found
+    jz short .fe_found
     inc rsi
     inc rdi
-    jmp .fe_byte
+    jmp short .fe_byte
 .fe_other:
     inc rcx
-    jmp .fe_name
+    jmp short .fe_name
 .fe_found:
     mov eax, [r10+0x24]
     add rax, rbx
@@ -1646,7 +1649,7 @@ kp_find_export:
     cmp rsi, r11
     setb dl
     add rax, rbx
-    jmp .fe_done
+    jmp short .fe_done
 .fe_none:
     xor eax, eax
     xor edx, edx
@@ -1668,15 +1671,15 @@ kp_find_export:
 kp_stack_fault:
     mov rax, [rcx]
     cmp dword [rax], 0xC00000FD
-    je .sf_main
+    je short .sf_main
     cmp dword [rax], 0x80000001
-    jne .sf_pass
+    jne near .sf_pass
     mov rax, [coro_current]
     test rax, rax
-    jz .sf_pass
+    jz near .sf_pass
     mov r10, [rax+1624]
     test r10, r10
-    jz .sf_pass
+    jz near .sf_pass
     ; the red zone runs from 12 KiB below the guard page to its end, where the usable stack
     ; begins; a push from that very end faults with the stack pointer still there
     mov rdx, [rcx+8]
@@ -1684,7 +1687,7 @@ kp_stack_fault:
     sub rdx, r10
     add rdx, 12288
     cmp rdx, 16384
-    ja .sf_pass
+    ja short .sf_pass
     ; the top of the usable stack lies 69632 bytes above the guard page
     lea rdx, [r10+69632-16384]
     call .sf_below_try
@@ -1692,11 +1695,11 @@ kp_stack_fault:
     ; the guard page instead, in the rest of the red zone
     add r10, 4096+2048
     cmp rdx, r10
-    jae .sf_coro
+    jae short .sf_coro
     lea rdx, [r10-4096-2048]
 .sf_coro:
     lea r10, [kp_coro_rearm]
-    jmp .sf_resume
+    jmp short .sf_resume
 .sf_main:
     mov rdx, [gs:0x08]
     sub rdx, 16384
@@ -1717,14 +1720,14 @@ kp_stack_fault:
 .sf_below_try:
     mov rax, [g_exc_top]
     test rax, rax
-    jz .sf_kept
+    jz short .sf_kept
     push r10
     lea r10, [g_exc_rsp]
     mov rax, [r10+rax*8-8]
     pop r10
     sub rax, 128
     cmp rax, rdx
-    jae .sf_kept
+    jae short .sf_kept
     mov rdx, rax
 .sf_kept: ret
 
@@ -1740,7 +1743,7 @@ kp_stack_rearm:
     mov r8d, 0x1000
     mov r9d, 0x104
     call VirtualAlloc
-    jmp kp_oom
+    jmp near kp_oom
 
 ; kp_coro_rearm: like kp_stack_rearm, after an overflow of the running coroutine's stack:
 ; its guard page (kept in its context) becomes a guard page again, then "out of memory".
@@ -1752,14 +1755,14 @@ kp_coro_rearm:
     mov r8d, 0x1000
     mov r9d, 0x104
     call VirtualAlloc
-    jmp kp_oom
+    jmp near kp_oom
 
 ; kp_exc_push: rcx = catch address; records it with the caller's rbp, rsp (65th: kp_oom); changes only rax, r10, r11
 kp_exc_push:
     ; the arrays hold 64 handlers; a 65th raises "out of memory", caught by the 64th
     mov rax, [g_exc_top]
     cmp rax, 64
-    jae kp_oom
+    jae near kp_oom
     lea r10, [g_exc_rbp]
     mov [r10+rax*8], rbp
     lea r10, [g_exc_rsp]
@@ -1775,7 +1778,7 @@ kp_exc_push:
 kp_exc_pop:
     mov rax, [g_exc_top]
     test rax, rax
-    jz .xp_done
+    jz short .xp_done
     dec rax
     mov [g_exc_top], rax
 .xp_done: ret
@@ -1851,7 +1854,7 @@ kp_sock_recv:
     xor r9d, r9d
     call recv
     test eax, eax
-    jg .sr_got
+    jg short .sr_got
     xor eax, eax
 .sr_got:
     mov eax, eax
@@ -1937,7 +1940,7 @@ kp_sock_wait:
     mov r14, rax
     mov rax, [rbx]
     or rax, [rsi]
-    jz .sw_done
+    jz near .sw_done
     ; the two sets as select takes them: a 32-bit count (padded to 8 bytes), then the sockets
     mov rcx, rbx
     call kp_fd_set
@@ -1947,22 +1950,22 @@ kp_sock_wait:
     mov r12, rax
     mov rax, [ws_select]
     test rax, rax
-    jnz .sw_select
+    jnz short .sw_select
     mov rax, 'select'
     mov [rsp+48], rax
     lea rcx, [rsp+48]
     call kp_ws2_proc
     mov [ws_select], rax
     test rax, rax
-    jnz .sw_select
+    jnz short .sw_select
     ; no select: the sets stay whole, so every socket is given as ready
-    jmp .sw_collect
+    jmp short .sw_collect
 .sw_select:
     mov r10, rax
     ; the time limit {seconds, microseconds}, 32 bits each; none for a negative count
     xor r11d, r11d
     test r13, r13
-    js .sw_call
+    js short .sw_call
     mov rax, r13
     xor edx, edx
     mov ecx, 1000
@@ -1979,18 +1982,18 @@ kp_sock_wait:
     xor ecx, ecx
     mov rdx, rdi
     cmp qword [rbx], 0
-    jne .sw_reads
+    jne short .sw_reads
     xor edx, edx
 .sw_reads:
     mov r8, r12
     cmp qword [rsi], 0
-    jne .sw_writes
+    jne short .sw_writes
     xor r8d, r8d
 .sw_writes:
     xor r9d, r9d
     call r10
     test eax, eax
-    js .sw_done
+    js short .sw_done
 .sw_collect:
     mov rcx, rdi
     call .sw_append
@@ -2017,12 +2020,12 @@ kp_sock_wait:
     xor ebx, ebx
 .sw_item:
     cmp rbx, rdi
-    jae .sw_appended
+    jae short .sw_appended
     mov rcx, r14
     mov rdx, [rsi+rbx*8+8]
     call kp_list_push
     inc rbx
-    jmp .sw_item
+    jmp short .sw_item
 .sw_appended:
     pop rdi
     pop rsi
@@ -2043,11 +2046,11 @@ kp_fd_set:
     xor r8d, r8d
 .fs_next:
     cmp r8, rcx
-    jae .fs_done
+    jae short .fs_done
     mov r9, [rdx+r8*8]
     mov [rax+r8*8+8], r9
     inc r8
-    jmp .fs_next
+    jmp short .fs_next
 .fs_done:
     pop rbx
     ret
@@ -2065,7 +2068,7 @@ kp_sock_nonblocking:
     mov rbx, rcx
     mov rax, [ws_ioctl]
     test rax, rax
-    jnz .nb_call
+    jnz short .nb_call
     mov rax, 'ioctlsoc'
     mov [rsp+32], rax
     mov dword [rsp+40], 'ket'
@@ -2073,7 +2076,7 @@ kp_sock_nonblocking:
     call kp_ws2_proc
     mov [ws_ioctl], rax
     test rax, rax
-    jz .nb_fail
+    jz short .nb_fail
 .nb_call:
     mov dword [rsp+32], 1
     mov rcx, rbx
@@ -2081,9 +2084,9 @@ kp_sock_nonblocking:
     lea r8, [rsp+32]
     call rax
     test eax, eax
-    jnz .nb_fail
+    jnz short .nb_fail
     xor eax, eax
-    jmp .nb_done
+    jmp short .nb_done
 .nb_fail:
     mov rax, -1
 .nb_done:
@@ -2130,12 +2133,12 @@ kp_map_new:
     push rsi
     mov ebx, ecx
     cmp ecx, 4
-    jge .mn_sized
+    jge short .mn_sized
     mov ebx, 4
 .mn_sized:
     ; far beyond the heap: refuse before the block sizes overflow
     cmp rbx, 0x1000000
-    ja kp_oom
+    ja near kp_oom
     mov ecx, 48
     call kp_alloc
     mov rsi, rax
@@ -2161,11 +2164,11 @@ kp_map_hash:
 .mh_next:
     movzx r9d, byte [rcx]
     test r9d, r9d
-    jz .mh_done
+    jz short .mh_done
     xor rax, r9
     imul rax, r8
     inc rcx
-    jmp .mh_next
+    jmp short .mh_next
 .mh_done: ret
 
 ; kp_map_index: rcx = map, rdx = capacity to plan for; builds a hash index of its keys into the header; volatile
@@ -2187,21 +2190,21 @@ kp_map_index:
     xor edi, edi
 .mi_next:
     cmp rdi, [rbx]
-    jge .mi_store
+    jge short .mi_store
     mov rcx, [rbx+16]
     mov rcx, [rcx+rdi*8]
     call kp_map_hash
 .mi_probe:
     and rax, r12
     cmp dword [rsi+rax*4], 0
-    je .mi_put
+    je short .mi_put
     inc rax
-    jmp .mi_probe
+    jmp short .mi_probe
 .mi_put:
     lea ecx, [edi+1]
     mov [rsi+rax*4], ecx
     inc rdi
-    jmp .mi_next
+    jmp short .mi_next
 .mi_store:
     mov [rbx+32], rsi
     mov [rbx+40], r12
@@ -2229,7 +2232,7 @@ kp_map_find:
     mov rax, [rbx+32]
     mov eax, [rax+rdi*4]
     test eax, eax
-    jz .mf_none
+    jz short .mf_none
     dec eax
     mov r13, rax
     mov rcx, [rbx+16]
@@ -2237,10 +2240,10 @@ kp_map_find:
     mov rdx, rsi
     call kp_streq
     test eax, eax
-    jnz .mf_found
+    jnz short .mf_found
     inc rdi
     and rdi, r12
-    jmp .mf_probe
+    jmp short .mf_probe
 .mf_none:
     mov r13, -1
 .mf_found:
@@ -2264,15 +2267,15 @@ kp_map_set:
     mov r12, r8
     call kp_map_find
     test rax, rax
-    js .ms_new
+    js short .ms_new
     mov rcx, [rbx+24]
     mov [rcx+rax*8], r12
-    jmp .ms_done
+    jmp short .ms_done
 .ms_new:
     mov rdi, rdx
     mov rax, [rbx]
     cmp rax, [rbx+8]
-    jl .ms_store
+    jl short .ms_store
     ; new blocks are stored only once filled, the capacity only once all are in place, so
     ; running out of memory here leaves a consistent map
     mov rcx, [rbx+16]
@@ -2320,14 +2323,14 @@ kp_map_get:
     mov rbx, rcx
     call kp_map_find
     test rax, rax
-    js .mg_missing
+    js short .mg_missing
     mov rcx, [rbx+24]
     mov rax, [rcx+rax*8]
     pop rbx
     ret
 .mg_missing:
     pop rbx
-    jmp kp_nokey
+    jmp near kp_nokey
 
 ; kp_map_has: rcx = map, rdx = key text -> rax = 1 when the key is present, else 0; volatile
 kp_map_has:
@@ -2348,13 +2351,13 @@ kp_map_keys:
     xor edi, edi
 .mk_next:
     cmp rdi, [rbx]
-    jge .mk_done
+    jge short .mk_done
     mov rcx, [rbx+16]
     mov rdx, [rcx+rdi*8]
     mov rcx, rsi
     call kp_list_push
     inc rdi
-    jmp .mk_next
+    jmp short .mk_next
 .mk_done:
     mov rax, rsi
     pop rdi
@@ -2365,7 +2368,7 @@ kp_map_keys:
 ; kp_print_str: rcx = text; writes it to standard output -> rax = WriteFile's answer; volatile
 kp_print_str:
     mov r10, [stdout_h]
-    jmp kp_write_handle
+    jmp short kp_write_handle
 
 ; kp_print_err: rcx = text; writes it to standard error -> rax = WriteFile's answer; volatile
 kp_print_err:
@@ -2391,12 +2394,12 @@ kp_write_handle:
 ; kp_print_int: rcx = integer; writes its decimal text to standard output; volatile
 kp_print_int:
     call kp_format_int
-    jmp kp_print_str
+    jmp short kp_print_str
 
 ; kp_print_int_err: rcx = integer; writes its decimal text to standard error; volatile
 kp_print_int_err:
     call kp_format_int
-    jmp kp_print_err
+    jmp short kp_print_err
 
 ; kp_print_list: rcx = list, dl = 1 for texts; writes {a, b} to standard output (other items as integers); volatile
 kp_print_list:
@@ -2416,9 +2419,9 @@ kp_print_list:
     xor esi, esi
 .pl_next:
     cmp rsi, [rbx]
-    jge .pl_done
+    jge short .pl_done
     test rsi, rsi
-    jz .pl_item
+    jz short .pl_item
     lea rcx, [`, `]
     mov r10, r12
     call kp_write_handle
@@ -2426,13 +2429,13 @@ kp_print_list:
     mov rcx, [rbx+16]
     mov rcx, [rcx+rsi*8]
     test edi, edi
-    jnz .pl_write
+    jnz short .pl_write
     call kp_format_int
 .pl_write:
     mov r10, r12
     call kp_write_handle
     inc rsi
-    jmp .pl_next
+    jmp short .pl_next
 .pl_done:
     lea rcx, [`}`]
     mov r10, r12
@@ -2446,7 +2449,7 @@ kp_print_list:
 ; kp_print_list_err: rcx = list, dl = 1 for texts; writes {a, b} to standard error; volatile
 kp_print_list_err:
     mov r9, [stderr_h]
-    jmp kp_print_list.pl_body
+    jmp short kp_print_list.pl_body
 
 ; ---- The heap and its collector ----------------------------------------------------------
 ; One reserved address range holds, in this order: the page table (one word per 4 KiB heap page),
@@ -2507,14 +2510,14 @@ kp_alloc_slow:
     ; r15 = 1 once this request has collected
     xor r15d, r15d
     cmp qword [gc_countdown], 0
-    jg .as_size
+    jg short .as_size
     mov rax, [gc_period]
     mov [gc_countdown], rax
     call kp_gc_collect
     mov r15d, 1
 .as_size:
     cmp rbx, 2048
-    ja .as_large
+    ja near .as_large
     lea rcx, [rbx+15]
     shr ecx, 4
     lea rax, [gc_class_of]
@@ -2523,16 +2526,16 @@ kp_alloc_slow:
     lea r14, [r12+r13*2]
     lea r14, [rax+r14*8]
     cmp qword [r14], 0
-    jne .as_take
+    jne near .as_take
     test r15d, r15d
-    jnz .as_page
+    jnz short .as_page
     mov rax, [gc_grown]
     cmp rax, [gc_threshold]
-    jb .as_page
+    jb short .as_page
     call kp_gc_collect
     mov r15d, 1
     cmp qword [r14], 0
-    jne .as_take
+    jne short .as_take
 .as_page:
     ; a new page for the class, its blocks chained onto the free list
     mov ecx, 1
@@ -2552,12 +2555,12 @@ kp_alloc_slow:
 .as_chain:
     lea r8, [rax+rcx]
     cmp r8, rdx
-    ja .as_take
+    ja short .as_take
     mov r8, [r14]
     mov [rax], r8
     mov [r14], rax
     add rax, rcx
-    jmp .as_chain
+    jmp short .as_chain
 .as_take:
     mov rax, [r14]
     mov rcx, [rax]
@@ -2575,20 +2578,20 @@ kp_alloc_slow:
     xor eax, eax
     rep stosq
     mov rax, rsi
-    jmp .as_done
+    jmp near .as_done
 .as_large:
     ; whole pages; a request beyond the limit can never fit (a negative count among them)
     mov rax, [gc_limit_end]
     sub rax, [heap_base]
     cmp rbx, rax
-    ja kp_oom
+    ja near kp_oom
     lea r13, [rbx+4095]
     shr r13, 12
     test r15d, r15d
-    jnz .as_pages
+    jnz short .as_pages
     mov rax, [gc_grown]
     cmp rax, [gc_threshold]
-    jb .as_pages
+    jb short .as_pages
     call kp_gc_collect
     mov r15d, 1
 .as_pages:
@@ -2615,17 +2618,17 @@ kp_alloc_slow:
     lea r10, [rax+r13]
 .as_rest:
     cmp rdx, r10
-    jae .as_bit
+    jae short .as_bit
     mov [r8+rdx*8], rcx
     inc rdx
-    jmp .as_rest
+    jmp short .as_rest
 .as_bit:
     shl rax, 8
     mov r8, [gc_alloc_bits]
     bts [r8], rax
     ; pages of a free run hold old bytes, fresh ones are zero
     test r9d, r9d
-    jnz .as_large_done
+    jnz short .as_large_done
     mov rdi, rsi
     mov rcx, r13
     shl rcx, 9
@@ -2677,19 +2680,19 @@ kp_gc_pages:
 .gp_run:
     mov rdi, [rsi]
     test rdi, rdi
-    jz .gp_grow
+    jz short .gp_grow
     mov rax, [rdi+8]
     cmp rax, rbx
-    jae .gp_fit
+    jae short .gp_fit
     mov rsi, rdi
-    jmp .gp_run
+    jmp short .gp_run
 .gp_fit:
-    ja .gp_split
+    ja short .gp_split
     mov rax, [rdi]
     mov [rsi], rax
     mov rax, rdi
     xor edx, edx
-    jmp .gp_count
+    jmp near .gp_count
 .gp_split:
     ; a longer run gives its last pages
     sub rax, rbx
@@ -2697,28 +2700,28 @@ kp_gc_pages:
     shl rax, 12
     add rax, rdi
     xor edx, edx
-    jmp .gp_count
+    jmp short .gp_count
 .gp_grow:
     mov rcx, rbx
     shl rcx, 12
     add rcx, [heap_cur]
     cmp rcx, [gc_limit_end]
-    jbe .gp_room
+    jbe short .gp_room
     test r12, r12
-    jnz kp_oom
+    jnz near kp_oom
     call kp_gc_collect
     mov r12d, 1
-    jmp .gp_retry
+    jmp short .gp_retry
 .gp_room:
     cmp rcx, [heap_end]
-    jbe .gp_fresh
+    jbe short .gp_fresh
     call kp_gc_commit
     test rax, rax
-    jnz .gp_fresh
+    jnz short .gp_fresh
     ; the addresses after the heap are taken: it cannot grow, as if it had reached its limit
     mov rax, [heap_end]
     mov [gc_limit_end], rax
-    jmp .gp_grow
+    jmp short .gp_grow
 .gp_fresh:
     mov rax, [heap_cur]
     mov rcx, rbx
@@ -2757,13 +2760,13 @@ kp_gc_commit:
     cmovb rax, rdx
     add rax, [heap_end]
     cmp rcx, rax
-    jae .cm_end
+    jae short .cm_end
     mov rcx, rax
 .cm_end:
     add rcx, 0xFFFF
     and rcx, -0x10000
     cmp rcx, [gc_limit_end]
-    jbe .cm_go
+    jbe short .cm_go
     mov rcx, [gc_limit_end]
 .cm_go:
     mov rbx, rcx
@@ -2776,9 +2779,9 @@ kp_gc_commit:
     mov r9d, 4
     call VirtualAlloc
     cmp rax, rsi
-    je .cm_tables
+    je short .cm_tables
     xor eax, eax
-    jmp .cm_done
+    jmp short .cm_done
 .cm_tables:
     ; the page table's words and the two bit arrays for the new pages
     mov rcx, rsi
@@ -2821,7 +2824,7 @@ kp_gc_commit:
     call VirtualAlloc
     add rsp, 40
     test rax, rax
-    jz kp_oom
+    jz near kp_oom
     ret
 
 ; kp_gc_collect: no argument; marks every block reachable from the roots (the running stack
@@ -2867,7 +2870,7 @@ kp_gc_collect:
     xor edx, edx
     mov rax, [coro_current]
     test rax, rax
-    jz .gc_current
+    jz short .gc_current
     mov rdx, [rax+1640]
 .gc_current:
     mov [rsp+32], rdx
@@ -2875,7 +2878,7 @@ kp_gc_collect:
     call .gc_stack_top
     call .gc_range
     cmp qword [rsp+32], 0
-    je .gc_coros
+    je short .gc_coros
     mov rsi, [gc_main_low]
     xor edx, edx
     call .gc_stack_top
@@ -2885,10 +2888,10 @@ kp_gc_collect:
     mov rax, [gc_coros]
 .gc_coro:
     test rax, rax
-    jz .gc_image
+    jz short .gc_image
     mov [rsp+40], rax
     cmp rax, [rsp+32]
-    je .gc_coro_next
+    je short .gc_coro_next
     mov rsi, [rax+1632]
     mov rdx, rax
     call .gc_stack_top
@@ -2896,7 +2899,7 @@ kp_gc_collect:
 .gc_coro_next:
     mov rax, [rsp+40]
     mov rax, [rax+1648]
-    jmp .gc_coro
+    jmp short .gc_coro
 .gc_image:
     ; the writable sections of the program's image, found through its section table
     mov rax, [gs:0x60]
@@ -2909,11 +2912,11 @@ kp_gc_collect:
     lea rcx, [rcx+rax+24]
 .gc_section:
     test edx, edx
-    jz .gc_drain
+    jz short .gc_drain
     mov [rsp+40], rcx
     mov [rsp+56], rdx
     test dword [rcx+36], 0x80000000
-    jz .gc_section_next
+    jz short .gc_section_next
     mov esi, [rcx+12]
     add rsi, [rsp+48]
     mov edi, [rcx+8]
@@ -2924,11 +2927,11 @@ kp_gc_collect:
     add rcx, 40
     mov rdx, [rsp+56]
     dec edx
-    jmp .gc_section
+    jmp short .gc_section
 .gc_drain:
     ; the blocks marked and not yet looked into
     cmp r11, [gc_stack]
-    jbe kp_gc_sweep
+    jbe near kp_gc_sweep
     sub r11, 8
     mov rsi, [r11]
     mov rax, rsi
@@ -2936,23 +2939,23 @@ kp_gc_collect:
     shr rax, 12
     mov rcx, [r14+rax*8]
     cmp cl, 0xFF
-    je .gc_drain_large
+    je short .gc_drain_large
     movzx ecx, cl
     mov edi, [r10+rcx*8]
     add rdi, rsi
     call .gc_range
-    jmp .gc_drain
+    jmp short .gc_drain
 .gc_drain_large:
     shr rcx, 16
     shl rcx, 12
     lea rdi, [rsi+rcx]
     call .gc_range
-    jmp .gc_drain
+    jmp short .gc_drain
 ; rdx = owner of a stack (0: the main stack) -> rdi = the end of that stack
 .gc_stack_top:
     mov rdi, [gs:0x08]
     test rdx, rdx
-    jz .gc_top
+    jz short .gc_top
     mov rdi, [rdx+1624]
     add rdi, 69632
 .gc_top: ret
@@ -2964,19 +2967,19 @@ kp_gc_collect:
 .gr_next:
     lea rax, [rsi+8]
     cmp rax, rdi
-    ja .gr_done
+    ja near .gr_done
     mov rax, [rsi]
     add rsi, 8
     sub rax, r12
     cmp rax, r13
-    jae .gr_next
+    jae short .gr_next
     mov rdx, rax
     shr rdx, 12
     mov rcx, [r14+rdx*8]
     test cl, cl
-    jz .gr_next
+    jz short .gr_next
     cmp cl, 0xFF
-    je .gr_large
+    je short .gr_large
     ; a small block: its index in the page is the offset times the class's reciprocal
     movzx r8d, cl
     mov r8, [r10+r8*8]
@@ -2988,13 +2991,13 @@ kp_gc_collect:
     imul eax, r8d
     lea r9d, [eax+r8d]
     cmp r9d, 4096
-    ja .gr_next
+    ja short .gr_next
     shl rdx, 12
     add rax, rdx
-    jmp .gr_mark
+    jmp short .gr_mark
 .gr_large:
     bt ecx, 9
-    jc .gr_first
+    jc short .gr_first
     shr rcx, 16
     mov rdx, rcx
     mov rcx, [r14+rdx*8]
@@ -3006,14 +3009,14 @@ kp_gc_collect:
     mov rdx, rax
     shr rdx, 4
     bt [r15], rdx
-    jnc .gr_next
+    jnc near .gr_next
     bts [rbx], rdx
-    jc .gr_next
+    jc near .gr_next
     bt ecx, 8
-    jc .gr_next
+    jc near .gr_next
     add rax, r12
     cmp r11, [gc_stack_end]
-    jb .gr_push
+    jb short .gr_push
     push rax
     push r10
     call kp_gc_more_stack
@@ -3022,7 +3025,7 @@ kp_gc_collect:
 .gr_push:
     mov [r11], rax
     add r11, 8
-    jmp .gr_next
+    jmp near .gr_next
 .gr_done: ret
 
 ; kp_gc_sweep: the end of kp_gc_collect (its frame and registers): rebuilds the free lists and
@@ -3040,12 +3043,12 @@ kp_gc_sweep:
     xor edx, edx
 .sw_page:
     cmp rdx, r8
-    jae .sw_runs
+    jae near .sw_runs
     mov rcx, [r14+rdx*8]
     test cl, cl
-    jz .sw_next
+    jz near .sw_next
     cmp cl, 0xFF
-    je .sw_large
+    je near .sw_large
     ; a page of small blocks keeps the marked ones; its 256 allocation bits are four words
     mov rax, rdx
     shl rax, 5
@@ -3066,10 +3069,10 @@ kp_gc_sweep:
     and rdi, [rax+24]
     mov [rsi+24], rdi
     or r9, rdi
-    jnz .sw_some
+    jnz short .sw_some
     ; nothing left on it: the page is free
     mov qword [r14+rdx*8], 0
-    jmp .sw_next
+    jmp near .sw_next
 .sw_some:
     movzx eax, cl
     mov r9d, [r10+rax*8]
@@ -3082,13 +3085,13 @@ kp_gc_sweep:
 .sw_block:
     lea rax, [rdi+r9]
     cmp rax, 4096
-    ja .sw_next
+    ja short .sw_next
     mov rax, rdi
     shr eax, 4
     bt [rsi], rax
-    jnc .sw_free
+    jnc short .sw_free
     add [rsp+32], r9
-    jmp .sw_block_next
+    jmp short .sw_block_next
 .sw_free:
     mov rax, rdx
     shl rax, 12
@@ -3099,54 +3102,54 @@ kp_gc_sweep:
     mov [r11], rax
 .sw_block_next:
     add rdi, r9
-    jmp .sw_block
+    jmp short .sw_block
 .sw_large:
     mov rax, rdx
     shl rax, 8
     mov r9, rcx
     shr r9, 16
     bt [rbx], rax
-    jnc .sw_large_free
+    jnc short .sw_large_free
     mov rax, r9
     shl rax, 12
     add [rsp+32], rax
     add rdx, r9
-    jmp .sw_page
+    jmp near .sw_page
 .sw_large_free:
     btr [r15], rax
 .sw_large_page:
     mov qword [r14+rdx*8], 0
     inc rdx
     dec r9
-    jnz .sw_large_page
-    jmp .sw_page
+    jnz short .sw_large_page
+    jmp near .sw_page
 .sw_next:
     inc rdx
-    jmp .sw_page
+    jmp near .sw_page
 .sw_runs:
     ; free pages in a row make one run
     xor edx, edx
 .sr_page:
     cmp rdx, r8
-    jae .sw_done
+    jae short .sw_done
     mov rcx, [r14+rdx*8]
     test rcx, rcx
-    jz .sr_start
+    jz short .sr_start
     inc rdx
     cmp cl, 0xFF
-    jne .sr_page
+    jne short .sr_page
     ; the first page of a large block: skip all of it
     shr rcx, 16
     lea rdx, [rdx+rcx-1]
-    jmp .sr_page
+    jmp short .sr_page
 .sr_start:
     mov rax, rdx
 .sr_extend:
     inc rdx
     cmp rdx, r8
-    jae .sr_note
+    jae short .sr_note
     cmp qword [r14+rdx*8], 0
-    je .sr_extend
+    je short .sr_extend
 .sr_note:
     mov rcx, rax
     shl rcx, 12
@@ -3157,12 +3160,12 @@ kp_gc_sweep:
     sub r9, rax
     mov [rcx+8], r9
     mov [gc_runs], rcx
-    jmp .sr_page
+    jmp short .sr_page
 .sw_done:
     ; the next collection comes once the heap has grown by as much as survived, 8 MiB at least
     mov rax, [rsp+32]
     cmp rax, 0x800000
-    jae .sw_threshold
+    jae short .sw_threshold
     mov eax, 0x800000
 .sw_threshold:
     mov [gc_threshold], rax
@@ -3205,7 +3208,7 @@ kp_gc_more_stack:
     mov r9d, 4
     call VirtualAlloc
     test rax, rax
-    jz kp_oom
+    jz near kp_oom
     mov rdi, rax
     mov [gc_stack], rax
     add rax, r12
@@ -3216,7 +3219,7 @@ kp_gc_more_stack:
     rep movsq
     mov rbx, rdi
     test r12, r12
-    jz .ms_done
+    jz short .ms_done
     mov rcx, r12
     call kp_vm_release
 .ms_done:
@@ -3234,7 +3237,7 @@ kp_gc_more_stack:
 kp_vm_release:
     mov rax, [k32_virtual_free]
     test rax, rax
-    jz .vr_kept
+    jz short .vr_kept
     xor edx, edx
     mov r8d, 0x8000
     jmp rax
@@ -3251,14 +3254,14 @@ kp_coro_release:
     mov rax, [rcx+1648]
     mov rdx, [rcx+1656]
     test rdx, rdx
-    jz .cr_first
+    jz short .cr_first
     mov [rdx+1648], rax
-    jmp .cr_next
+    jmp short .cr_next
 .cr_first:
     mov [gc_coros], rax
 .cr_next:
     test rax, rax
-    jz .cr_stack
+    jz short .cr_stack
     mov [rax+1656], rdx
 .cr_stack:
     ; the stack's reservation starts 16 KiB below its guard page
@@ -3289,7 +3292,7 @@ kp_heap_init:
     call kp_k32_proc
     mov [k32_virtual_free], rax
     test rax, rax
-    jz .hi_physical
+    jz short .hi_physical
     mov rcx, [heap_cur]
     xor edx, edx
     mov r8d, 0x8000
@@ -3306,13 +3309,13 @@ kp_heap_init:
     lea rcx, [rsp+32]
     call kp_k32_proc
     test rax, rax
-    jz .hi_env
+    jz short .hi_env
     ; MEMORYSTATUSEX: its size first, the total physical memory at offset 8
     mov dword [rsp+32], 64
     lea rcx, [rsp+32]
     call rax
     test eax, eax
-    jz .hi_env
+    jz short .hi_env
     mov rax, [rsp+40]
     shr rax, 2
     lea rbx, [rax+rax*2]
@@ -3325,7 +3328,7 @@ kp_heap_init:
     lea rcx, [rsp+32]
     call kp_env_count
     test rax, rax
-    jz .hi_round
+    jz short .hi_round
     mov ecx, 0x1000000
     cmp rax, rcx
     cmova rax, rcx
@@ -3334,7 +3337,7 @@ kp_heap_init:
 .hi_round:
     ; whole MiB, at least one
     shr rbx, 20
-    jnz .hi_mib
+    jnz short .hi_mib
     mov ebx, 1
 .hi_mib:
     shl rbx, 20
@@ -3355,11 +3358,11 @@ kp_heap_init:
     mov r9d, 4
     call VirtualAlloc
     test rax, rax
-    jnz .hi_layout
+    jnz short .hi_layout
     shr rbx, 1
     cmp rbx, 0x100000
-    jb kp_oom
-    jmp .hi_reserve
+    jb near kp_oom
+    jmp short .hi_reserve
 .hi_layout:
     mov [gc_pages], rax
     add rax, rsi
@@ -3373,28 +3376,28 @@ kp_heap_init:
     mov rcx, rsi
     call .hi_heap_at
     test rax, rax
-    jnz .hi_placed
+    jnz short .hi_placed
     mov rax, 0x100000000000
     add rsi, rax
     mov rax, 0x400000000000
     cmp rsi, rax
-    jb .hi_place
+    jb short .hi_place
     xor ecx, ecx
     mov edx, 0x100000
     mov r8d, 0x2000
     mov r9d, 1
     call VirtualAlloc
     test rax, rax
-    jz kp_oom
+    jz near kp_oom
     mov rsi, rax
     cmp qword [k32_virtual_free], 0
-    je kp_oom
+    je near kp_oom
     mov rcx, rsi
     call kp_vm_release
     mov rcx, rsi
     call .hi_heap_at
     test rax, rax
-    jz kp_oom
+    jz near kp_oom
 .hi_placed:
     mov qword [gc_threshold], 0x800000
     ; per class: the size, and 2^32 / size rounded up, so that offset * it >> 32 is the index
@@ -3412,7 +3415,7 @@ kp_heap_init:
     mov [rdi+rcx*8], rax
     inc ecx
     cmp ecx, 22
-    jbe .hi_class
+    jbe short .hi_class
     ; the class of each request size in 16-byte steps: the first class that holds it
     lea rdi, [gc_class_of]
     xor ecx, ecx
@@ -3421,14 +3424,14 @@ kp_heap_init:
     mov eax, ecx
     shl eax, 4
     cmp ax, [rsi+rdx*2]
-    jbe .hi_class_set
+    jbe short .hi_class_set
     inc edx
-    jmp .hi_class_of
+    jmp short .hi_class_of
 .hi_class_set:
     mov [rdi+rcx], dl
     inc ecx
     cmp ecx, 128
-    jbe .hi_class_of
+    jbe short .hi_class_of
     ; collections forced every n allocations, for tests
     mov rax, 'KELPA_GC'
     mov [rsp+32], rax
@@ -3438,7 +3441,7 @@ kp_heap_init:
     call kp_env_count
     mov [gc_period], rax
     test rax, rax
-    jnz .hi_countdown
+    jnz short .hi_countdown
     mov rax, 0x4000000000000000
 .hi_countdown:
     mov [gc_countdown], rax
@@ -3472,23 +3475,23 @@ kp_env_count:
     mov r8d, 32
     call GetEnvironmentVariableA
     test eax, eax
-    jz .ec_none
+    jz short .ec_none
     cmp eax, 32
-    jae .ec_none
+    jae short .ec_none
     lea rcx, [rsp+32]
     xor eax, eax
 .ec_digit:
     movzx edx, byte [rcx]
     test edx, edx
-    jz .ec_done
+    jz short .ec_done
     sub edx, '0'
     cmp edx, 9
-    ja .ec_none
+    ja short .ec_none
     imul rax, rax, 10
     add rax, rdx
     inc rcx
     bt rax, 40
-    jnc .ec_digit
+    jnc short .ec_digit
 .ec_none:
     xor eax, eax
 .ec_done:

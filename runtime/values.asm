@@ -24,7 +24,7 @@ kp_box:
 kp_key_text:
     mov rax, [rcx]
     cmp byte [rax], 's'
-    jne kp_nokey
+    jne near kp_nokey
     mov rax, [rcx+8]
     ret
 
@@ -34,10 +34,10 @@ kp_mixed_len:
     mov rax, [rcx]
     mov rcx, [rcx+8]
     cmp byte [rax], 'l'
-    je .count
+    je short .count
     cmp byte [rax], 'm'
-    je .count
-    jmp kp_strlen
+    je short .count
+    jmp near kp_strlen
 .count:
     mov rax, [rcx]
     ret
@@ -49,17 +49,17 @@ kp_mixed_index:
     mov rax, [rcx]
     mov rcx, [rcx+8]
     cmp byte [rax], 's'
-    je .text
+    je short .text
     cmp byte [rax], 'l'
-    jne kp_oob
+    jne near kp_oob
     mov rbx, [rax+1]
     call kp_list_get
     cmp byte [rbx], 'x'
-    je .done
+    je short .done
     mov rcx, rax
     mov rdx, rbx
     call kp_box
-    jmp .done
+    jmp short .done
 .text:
     call kp_text_index
     mov rcx, rax
@@ -87,53 +87,53 @@ kp_mixed_bin:
     mov r12, [rbx]
     mov r13, [rsi]
     test rdi, rdi
-    jnz .texts
+    jnz short .texts
     cmp byte [r12], 's'
-    je .concat
+    je near .concat
     cmp byte [r13], 's'
-    je .concat
+    je near .concat
 .texts:
     cmp rdi, 5
-    jb .numbers
+    jb short .numbers
     cmp rdi, 6
-    ja .numbers
+    ja short .numbers
     cmp byte [r12], 's'
-    jne .numbers
+    jne short .numbers
     cmp byte [r13], 's'
-    jne .numbers
+    jne short .numbers
     mov rcx, [rbx+8]
     mov rdx, [rsi+8]
     call kp_streq
     cmp rdi, 6
-    jne .done
+    jne near .done
     xor rax, 1
-    jmp .done
+    jmp near .done
 .numbers:
     cmp byte [r12], 'f'
-    je .floats
+    je near .floats
     cmp byte [r13], 'f'
-    je .floats
+    je near .floats
     mov rax, [rbx+8]
     mov rcx, [rsi+8]
     cmp rdi, 4
-    ja .icompare
+    ja short .icompare
     cmp rdi, 2
-    ja .idivide
-    je .imul
+    ja short .idivide
+    je short .imul
     cmp rdi, 1
-    je .isub
+    je short .isub
     add rax, rcx
-    jmp .ibox
+    jmp short .ibox
 .isub:
     sub rax, rcx
-    jmp .ibox
+    jmp short .ibox
 .imul:
     imul rax, rcx
-    jmp .ibox
+    jmp short .ibox
 .idivide:
     ; as the generated code divides: a divisor of -1 negates, without a fault
     test rcx, rcx
-    jz kp_div0
+    jz near kp_div0
     mov r8, rax
     neg r8
     mov edx, 1
@@ -143,13 +143,13 @@ kp_mixed_bin:
     cqo
     idiv rcx
     cmp rdi, 4
-    jne .ibox
+    jne short .ibox
     mov rax, rdx
 .ibox:
     mov rcx, rax
     lea rdx, [kp_kd_i]
     call kp_box
-    jmp .done
+    jmp near .done
 .icompare:
     cmp rax, rcx
     sete byte [rsp]
@@ -159,39 +159,39 @@ kp_mixed_bin:
     setle byte [rsp+4]
     setge byte [rsp+5]
     movzx eax, byte [rsp+rdi-5]
-    jmp .done
+    jmp near .done
 .floats:
     mov rax, [rbx+8]
     movq xmm0, rax
     cmp byte [r12], 'f'
-    je .fright
+    je short .fright
     cvtsi2sd xmm0, rax
 .fright:
     mov rax, [rsi+8]
     movq xmm1, rax
     cmp byte [r13], 'f'
-    je .fop
+    je short .fop
     cvtsi2sd xmm1, rax
 .fop:
     cmp rdi, 4
-    ja .fcompare
-    je .fremainder
+    ja short .fcompare
+    je short .fremainder
     cmp rdi, 2
-    ja .fdiv
-    je .fmul
+    ja short .fdiv
+    je short .fmul
     cmp rdi, 1
-    je .fsub
+    je short .fsub
     addsd xmm0, xmm1
-    jmp .fbox
+    jmp short .fbox
 .fsub:
     subsd xmm0, xmm1
-    jmp .fbox
+    jmp short .fbox
 .fmul:
     mulsd xmm0, xmm1
-    jmp .fbox
+    jmp short .fbox
 .fdiv:
     divsd xmm0, xmm1
-    jmp .fbox
+    jmp short .fbox
 .fremainder:
     movsd xmm2, xmm0
     divsd xmm0, xmm1
@@ -205,7 +205,7 @@ kp_mixed_bin:
     movq rcx, xmm0
     lea rdx, [kp_kd_f]
     call kp_box
-    jmp .done
+    jmp short .done
 .fcompare:
     comisd xmm0, xmm1
     sete byte [rsp]
@@ -215,7 +215,7 @@ kp_mixed_bin:
     setbe byte [rsp+4]
     setae byte [rsp+5]
     movzx eax, byte [rsp+rdi-5]
-    jmp .done
+    jmp short .done
 .concat:
     mov rcx, [rbx+8]
     mov rdx, r12
@@ -252,7 +252,7 @@ kp_print_value:
 ; volatile
 kp_value_to_str:
     cmp byte [rdx], 's'
-    jne .build
+    jne short .build
     mov rax, rcx
     ret
 .build:
@@ -284,19 +284,19 @@ kp_value_to_str:
 kp_show:
     movzx eax, byte [rdx]
     cmp al, 'x'
-    jne .plain
+    jne short .plain
     mov rdx, [rcx]
     mov rcx, [rcx+8]
-    jmp kp_show
+    jmp short kp_show
 .plain:
     cmp al, 's'
-    je kp_put
+    je near kp_put
     cmp al, 'f'
-    je .float
+    je near .float
     cmp al, 'i'
-    je .int
+    je near .int
     cmp rcx, 65536
-    jb .int
+    jb near .int
     push rbx
     push rsi
     push rdi
@@ -305,26 +305,26 @@ kp_show:
     mov rsi, rdx
     xor edi, edi
     cmp al, 'r'
-    je .record
+    je short .record
     lea rcx, [`{`]
     call kp_put
 .next:
     cmp rdi, [rbx]
-    jge .close
+    jge short .close
     test rdi, rdi
-    jz .item
+    jz short .item
     lea rcx, [`, `]
     call kp_put
 .item:
     cmp byte [rsi], 'm'
-    jne .value
+    jne short .value
     mov rcx, [rbx+16]
     mov rcx, [rcx+rdi*8]
     call kp_put
     lea rcx, [` -> `]
     call kp_put
     mov rcx, [rbx+24]
-    jmp .show
+    jmp short .show
 .value:
     mov rcx, [rbx+16]
 .show:
@@ -332,11 +332,11 @@ kp_show:
     mov rdx, [rsi+1]
     call kp_show
     inc rdi
-    jmp .next
+    jmp short .next
 .close:
     lea rcx, [`}`]
     call kp_put
-    jmp .done
+    jmp short .done
 .record:
     mov rcx, [rsi+1]
     call kp_put
@@ -344,9 +344,9 @@ kp_show:
     call kp_put
 .field:
     cmp rdi, [rsi+9]
-    jge .end_record
+    jge short .end_record
     test rdi, rdi
-    jz .named
+    jz short .named
     lea rcx, [`, `]
     call kp_put
 .named:
@@ -360,7 +360,7 @@ kp_show:
     mov rcx, [rbx+rdi*8]
     call kp_show
     inc rdi
-    jmp .field
+    jmp short .field
 .end_record:
     lea rcx, [`)`]
     call kp_put
@@ -372,19 +372,19 @@ kp_show:
     ret
 .int:
     call kp_format_int
-    jmp kp_put
+    jmp short kp_put
 .float:
     movq xmm0, rcx
     call kp_dbl_to_str
     mov rcx, rax
-    jmp kp_put
+    jmp short kp_put
 
 ; kp_put: rcx = text; appends it to the sink r12: 0 standard output, 1 standard error, else a
 ; text buffer {length, capacity, bytes} that grows by doubling; volatile except r12
 kp_put:
     cmp r12, 1
-    jb kp_print_str
-    je kp_print_err
+    jb near kp_print_str
+    je near kp_print_err
     push rbx
     push rsi
     push rdi
@@ -394,7 +394,7 @@ kp_put:
     mov rax, [r12]
     lea rax, [rax+rbx+1]
     cmp rax, [r12+8]
-    jbe .room
+    jbe short .room
     add rax, rax
     mov rdi, rax
     mov rcx, rax
