@@ -111,6 +111,49 @@ std::string_view strip_comment(std::string_view line) {
     return line;
 }
 
+// A line of runtime source split into the pieces written as they stand and the texts in
+// backquotes, which become pool labels.
+struct RuntimePiece {
+    std::string_view text;
+    bool quoted;
+};
+struct RuntimeLine {
+    bool instruction;      // indented in the source: written as an instruction
+    bool names_last_text;  // holds kLastPooledText
+    std::vector<RuntimePiece> pieces;
+};
+
+// The runtime sources are fixed for the life of the process, so each is split into lines and
+// pieces once, not again for every program translated.
+const std::vector<RuntimeLine>& prepared_runtime(std::string_view source) {
+    static std::vector<std::pair<const char*, std::vector<RuntimeLine>>> prepared;
+    for (const auto& [data, lines] : prepared) {
+        if (data == source.data()) return lines;
+    }
+    std::vector<RuntimeLine> lines;
+    for (std::string_view raw : ir::split_lines(source)) {
+        std::string_view line = strip_comment(raw);
+        if (line.empty()) continue;
+        RuntimeLine& out = lines.emplace_back();
+        out.instruction = line.front() == ' ' || line.front() == '\t';
+        if (out.instruction) line.remove_prefix(line.find_first_not_of(" \t"));
+        out.names_last_text = line.find(kLastPooledText) != std::string_view::npos;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            std::size_t open = line.find('`', i);
+            std::size_t close = open == std::string_view::npos ? open : line.find('`', open + 1);
+            if (close == std::string_view::npos) {  // no (complete) quoted text left
+                out.pieces.push_back({line.substr(i), false});
+                break;
+            }
+            if (open > i) out.pieces.push_back({line.substr(i, open - i), false});
+            out.pieces.push_back({line.substr(open + 1, close - open - 1), true});
+            i = close + 1;
+        }
+    }
+    return prepared.emplace_back(source.data(), std::move(lines)).second;
+}
+
 }  // namespace
 
 std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& out) {
@@ -456,37 +499,33 @@ void Emitter::emit_function(const Block& block) {
 }
 
 void Emitter::emit_runtime_source(std::string_view source) {
-    // First every line with its texts replaced, which pools them; then the last pooled text is
+    const std::vector<RuntimeLine>& lines = prepared_runtime(source);
+    // First every quoted text is pooled, in order of appearance; then the last pooled text is
     // known and the lines are written.
-    std::vector<std::string> lines;
-    for (std::string_view raw : ir::split_lines(source)) {
-        std::string_view line = strip_comment(raw);
-        if (line.empty()) continue;
-        std::string& text = lines.emplace_back();
-        // Replace each `text` by the pool label of that text, interning in order of appearance.
-        std::size_t i = 0;
-        while (i < line.size()) {
-            std::size_t open = line.find('`', i);
-            std::size_t close = open == std::string_view::npos ? open : line.find('`', open + 1);
-            if (close == std::string_view::npos) {  // no (complete) quoted text left
-                text += line.substr(i);
-                break;
-            }
-            text += line.substr(i, open - i);
-            text += intern_text(line.substr(open + 1, close - open - 1));
-            i = close + 1;
+    std::vector<std::string> labels;
+    for (const RuntimeLine& line : lines) {
+        for (const RuntimePiece& piece : line.pieces) {
+            if (piece.quoted) labels.push_back(intern_text(piece.text));
         }
     }
     // With nothing pooled yet, str_nl (the first text of the data section) is the last one.
     std::string last_text =
         text_pool_.size() == 0 ? std::string("str_nl") : cat("str_", text_pool_.size() - 1);
-    for (std::string& text : lines) {
-        for (std::size_t at = text.find(kLastPooledText); at != std::string::npos;
-             at = text.find(kLastPooledText, at + last_text.size())) {
-            text.replace(at, kLastPooledText.size(), last_text);
+    std::size_t next_label = 0;
+    std::string text;
+    for (const RuntimeLine& line : lines) {
+        text.clear();
+        for (const RuntimePiece& piece : line.pieces) {
+            text += piece.quoted ? std::string_view(labels[next_label++]) : piece.text;
         }
-        if (text.front() == ' ' || text.front() == '\t') {
-            emit_instr(std::string_view(text).substr(text.find_first_not_of(" \t")));
+        if (line.names_last_text) {
+            for (std::size_t at = text.find(kLastPooledText); at != std::string::npos;
+                 at = text.find(kLastPooledText, at + last_text.size())) {
+                text.replace(at, kLastPooledText.size(), last_text);
+            }
+        }
+        if (line.instruction) {
+            emit_instr(text);
         } else {
             emit_line(text);
         }
