@@ -91,6 +91,21 @@ std::string first_difference(const std::string& expected, const std::string& act
            line_at(actual) + "\"";
 }
 
+// What a run of a built program did differently from the expected output, or "" when nothing.
+std::string run_difference(const Generated& g, const Outcome& o, const std::string& which) {
+    if (o.out != g.out) {
+        return "standard output differs" + which + ": " + first_difference(g.out, o.out);
+    }
+    if (o.exit_code != g.exit_code) {
+        return "exit code " + std::to_string(o.exit_code) + " instead of " +
+               std::to_string(g.exit_code) + which;
+    }
+    if (o.err != g.err) {
+        return "standard error differs" + which + ": " + first_difference(g.err, o.err);
+    }
+    return "";
+}
+
 }  // namespace
 
 RunTotals run_programs(const RunOptions& options) {
@@ -118,30 +133,22 @@ RunTotals run_programs(const RunOptions& options) {
             std::string problem;
             std::vector<Outcome> outcomes;
             int reruns = 0;
+            std::string first_runs;  // what the runs that passed the second time printed first
             for (std::size_t b = 0; b < setups.size() && problem.empty(); ++b) {
                 Outcome o = build(setups[b], dir, source);
                 std::string which = setups.size() > 1 ? " (build " + std::to_string(b) + ")" : "";
                 if (o.built) {
                     run(o, dir, source, options.timeout_seconds);
-                    if (o.out != g.out || o.err != g.err || o.exit_code != g.exit_code) {
+                    std::string first = run_difference(g, o, which);
+                    if (!first.empty()) {
                         // Under heavy load wine very rarely loses a program run: a program
                         // counts as failed when a second run differs too.
                         ++reruns;
                         run(o, dir, source, options.timeout_seconds);
+                        if (run_difference(g, o, which).empty()) first_runs += "; " + first;
                     }
                 }
-                if (!o.built) {
-                    problem = "does not build" + which;
-                } else if (o.out != g.out) {
-                    problem =
-                        "standard output differs" + which + ": " + first_difference(g.out, o.out);
-                } else if (o.exit_code != g.exit_code) {
-                    problem = "exit code " + std::to_string(o.exit_code) + " instead of " +
-                              std::to_string(g.exit_code) + which;
-                } else if (o.err != g.err) {
-                    problem =
-                        "standard error differs" + which + ": " + first_difference(g.err, o.err);
-                }
+                problem = o.built ? run_difference(g, o, which) : "does not build" + which;
                 outcomes.push_back(std::move(o));
             }
             std::error_code gone;
@@ -151,8 +158,14 @@ RunTotals run_programs(const RunOptions& options) {
             totals.lines += g.lines;
             if (problem.empty()) totals.reruns += reruns;
             if (problem.empty()) {
-                if (options.verbose)
-                    std::cout << "seed " << seed << ": ok, " << g.lines << " lines\n";
+                if (options.verbose) {
+                    std::cout << "seed " << seed << ": ok, " << g.lines << " lines";
+                    if (!first_runs.empty()) {
+                        std::cout << " (passed when run a second time; first run" << first_runs
+                                  << ")";
+                    }
+                    std::cout << "\n";
+                }
                 std::error_code ec;
                 fs::remove(source, ec);
                 continue;
