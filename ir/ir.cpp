@@ -2,6 +2,7 @@
 #include "ir/ir.h"
 
 #include <array>
+#include <cstdint>
 
 namespace kelpa::ir {
 namespace {
@@ -72,20 +73,55 @@ std::string_view rest_of_line(std::string_view line) {
     return space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
 }
 
+// An op word of up to eight characters as one number, so that looking up an op compares
+// numbers rather than texts (with the length, as a NUL byte adds nothing to the number); 0 for
+// a longer word, which is no op.
+constexpr std::uint64_t word_key(std::string_view word) {
+    if (word.empty() || word.size() > 8) return 0;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        key |= std::uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+    }
+    return key;
+}
+
 Op op_of(std::string_view line) {
+    // Every tool looks up the op of every line, often several times over. The first entry of a
+    // word wins, as when the table is read in order.
+    struct Entry {
+        std::uint64_t key;
+        std::size_t size;
+        Op op;
+    };
+    static const std::array<Entry, kOps.size()> by_key = [] {
+        std::array<Entry, kOps.size()> table{};
+        for (std::size_t i = 0; i < kOps.size(); ++i) {
+            bool named = kOps[i].op != Op::Label && kOps[i].op != Op::Unknown;
+            table[i] = {named ? word_key(kOps[i].word) : 0, kOps[i].word.size(), kOps[i].op};
+        }
+        return table;
+    }();
     std::string_view word = first_word(line);
-    for (const OpInfo& info : kOps) {
-        if (info.op != Op::Label && info.op != Op::Unknown && info.word == word) return info.op;
+    if (std::uint64_t key = word_key(word); key != 0) {
+        for (const Entry& entry : by_key) {
+            if (entry.key == key && entry.size == word.size()) return entry.op;
+        }
     }
     if (line.starts_with(".L")) return Op::Label;
     return Op::Unknown;
 }
 
 const OpInfo& op_info(Op op) {
-    for (const OpInfo& info : kOps) {
-        if (info.op == op) return info;
-    }
-    return kOps.back();
+    static const std::array<const OpInfo*, 256> by_op = [] {
+        std::array<const OpInfo*, 256> table{};
+        for (const OpInfo& info : kOps) {
+            auto& entry = table[static_cast<std::uint8_t>(info.op)];
+            if (entry == nullptr) entry = &info;
+        }
+        return table;
+    }();
+    const OpInfo* info = by_op[static_cast<std::uint8_t>(op)];
+    return info != nullptr ? *info : kOps.back();
 }
 
 std::optional<std::string> line_problem(std::string_view line) {

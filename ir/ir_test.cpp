@@ -47,6 +47,16 @@ TEST(Ops, LookupIsExactAndCaseSensitive) {
     EXPECT_EQ(op_of("fn add int"), Op::Fn);
     EXPECT_EQ(op_of(".L12"), Op::Label);
     EXPECT_EQ(op_of("# comment"), Op::Unknown);
+    // The longest words, prefixes and extensions of words, and NUL bytes are no ops.
+    EXPECT_EQ(op_of("EVARIANT Shade Red 0"), Op::EVariant);
+    EXPECT_EQ(op_of("EVARIANTS x"), Op::Unknown);
+    EXPECT_EQ(op_of("CONS 5"), Op::Unknown);
+    EXPECT_EQ(op_of(std::string_view("CONST\0 5", 9)), Op::Unknown);
+    EXPECT_EQ(op_of(std::string_view("\0", 1)), Op::Unknown);
+    EXPECT_EQ(op_of(""), Op::Unknown);
+    for (Op op : {Op::Const, Op::Halt, Op::Opt, Op::TryPush, Op::Main}) {
+        EXPECT_EQ(op_of(op_info(op).word), op) << op_info(op).word;
+    }
     EXPECT_EQ(op_info(Op::INext).word, "INEXT");
 }
 
