@@ -164,7 +164,7 @@ RunTotals run_programs(const RunOptions& options) {
                         std::cout << " (passed when run a second time; first run" << first_runs
                                   << ")";
                     }
-                    std::cout << "\n";
+                    std::cout << std::endl;  // progress shows in a log as it happens
                 }
                 std::error_code ec;
                 fs::remove(source, ec);
