@@ -577,8 +577,10 @@ std::string Emitter::db_operands(std::string_view text) const {
             return;
         }
         for (char c : piece) {
-            if (c == '"') {
-                number(34);
+            // A quote would end the quoted run; nasm reads byte 26 (Ctrl-Z) as the end of the
+            // file, even inside quotes. Both are written as numbers.
+            if (c == '"' || c == '\x1a') {
+                number(static_cast<unsigned char>(c));
                 continue;
             }
             if (!in_quotes) {
