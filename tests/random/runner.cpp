@@ -145,7 +145,9 @@ RunTotals run_programs(const RunOptions& options) {
                         // counts as failed when a second run differs too.
                         ++reruns;
                         run(o, dir, source, options.timeout_seconds);
-                        if (run_difference(g, o, which).empty()) first_runs += "; " + first;
+                        if (run_difference(g, o, which).empty()) {
+                            first_runs += (first_runs.empty() ? ": " : "; ") + first;
+                        }
                     }
                 }
                 problem = o.built ? run_difference(g, o, which) : "does not build" + which;
