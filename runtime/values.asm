@@ -1,7 +1,7 @@
 ; The routines behind values whose kind the code generator does not know from one kind alone
 ; (boxes) and behind the printing of lists, maps and records, written by kpemit after the
 ; runtime's error entries, and only into programs whose code calls one of them. Conventions as
-; in runtime.asm.
+; in runtime.h.
 ;
 ; A box is a heap block {descriptor address, word}: the word of a place that several kinds
 ; reach. A descriptor tells a kind: the byte "i" (int), "f" (float), "s" (text), "x" (a box,
