@@ -1,20 +1,38 @@
-// kpverify: reads the path of a Kelpa source file on standard input, checks the program and
-// its used files, prints each problem on the error stream and exits 1 when there was any.
+// kpverify: checks the Kelpa source file named by its argument, or by the path it reads on
+// standard input, and its used files; prints each problem on the error stream and exits 1 when
+// there was any.
 #include <iostream>
 #include <string>
 
 #include "checker/checker.h"
+#include "cli/cli.h"
 #include "lexer/lexer.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kelpa;
     platform::set_binary_stdio();
     std::ios::sync_with_stdio(false);
-    std::cout << "Kelpa file to check: " << std::flush;
-    std::string path = platform::read_input_line();
+    const cli::Usage usage{
+        .program = "kpverify",
+        .operands = "[FILE.kp]",
+        .about =
+            "Checks a Kelpa program and the files it uses; each problem goes to the error\n"
+            "stream, and the exit status is 1 when there was any. Without FILE.kp, reads\n"
+            "the path from standard input.",
+        .max_operands = 1,
+    };
+    cli::CommandLine line = cli::parse(usage, {argv + 1, argv + argc});
+    if (auto status = cli::answer(usage, line, std::cout, std::cerr)) return *status;
+    std::string path;
+    if (line.operands.empty()) {
+        std::cout << "Kelpa file to check: " << std::flush;
+        path = platform::read_input_line();
+    } else {
+        path = line.operands[0];
+    }
 
     lexer::Source source;
     if (lexer::load_source(path, source)) {

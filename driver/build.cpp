@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "driver/paths.h"
 #include "lexer/lexer.h"
 #include "platform/files.h"
 
@@ -40,10 +41,15 @@ BuildFiles files_of(const BuildRequest& request, const std::string& dir) {
     std::string base = dir + "/" + request.name;
     std::string beside_exe =
         (request.exe_in_build_dir ? dir + "/" : request.out_prefix) + request.name;
-    return {beside_exe + ".exe", base + ".ir",        base + "_opt.ir",
-            base + ".asm",       base + ".obj",       base + ".rc",
-            base + ".res",       beside_exe + ".ico", beside_exe + ".manifest",
-            base + "_irgen.log", base + "_check.log"};
+    if (!request.exe.empty() && !request.exe_in_build_dir) {
+        beside_exe = directory_of(request.exe) + base_name(request.exe);
+    }
+    BuildFiles files = {beside_exe + ".exe", base + ".ir",        base + "_opt.ir",
+                        base + ".asm",       base + ".obj",       base + ".rc",
+                        base + ".res",       beside_exe + ".ico", beside_exe + ".manifest",
+                        base + "_irgen.log", base + "_check.log"};
+    if (!request.exe.empty() && !request.exe_in_build_dir) files.exe = request.exe;
+    return files;
 }
 
 // What one build_program call works with.

@@ -36,6 +36,8 @@ struct BuildRequest {
     std::string source;      // the source path as given
     std::string out_prefix;  // folder of the executable: "" or ending with a separator
     std::string name;        // the program's name: the executable is out_prefix + name + ".exe"
+    std::string exe;         // when not empty, the executable's path instead; an icon and a
+                             // manifest are looked for beside it, named as it is
     bool quiet = false;      // no progress lines (failures are still reported)
     bool exe_in_build_dir = false;  // the executable goes into the build's own folder instead
                                     // (out_prefix is not used); the caller runs it and then

@@ -1,6 +1,8 @@
 // Portable file helpers on top of the standard library.
 #include "platform/files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +26,20 @@ std::optional<std::string> read_file(const std::string& path) {
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return std::move(text).str();
+}
+
+std::optional<std::string> unreadable(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (path.empty()) return "the path is empty";
+    std::error_code ec;
+    fs::file_status status = fs::status(native_path(path), ec);
+    if (ec) return ec.message();
+    if (fs::is_directory(status)) return "it is a folder";
+    if (!fs::is_regular_file(status)) return "it is not a regular file";
+    errno = 0;
+    std::ifstream in(native_path(path), std::ios::binary);
+    if (!in) return errno != 0 ? std::strerror(errno) : "it cannot be read";
+    return std::nullopt;
 }
 
 bool write_file(const std::string& path, std::string_view bytes) {

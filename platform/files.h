@@ -16,6 +16,10 @@ std::filesystem::path native_path(std::string_view utf8);
 // The bytes of the file, or nothing when it cannot be opened or is not a regular file.
 std::optional<std::string> read_file(const std::string& path);
 
+// Why read_file cannot read the file, in words for a message ("No such file or directory",
+// "it is a folder"); nothing when it can be opened.
+std::optional<std::string> unreadable(const std::string& path);
+
 // Creates or replaces the file with exactly these bytes; false when it cannot be written.
 bool write_file(const std::string& path, std::string_view bytes);
 

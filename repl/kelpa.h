@@ -1,5 +1,5 @@
-// kelpa, the front end a user runs by hand: the version, build-and-run of a source file and
-// the read-evaluate-print loop.
+// kelpa, the front end a user runs by hand: build-and-run of a source file and the
+// read-evaluate-print loop.
 #pragma once
 
 #include <deque>
@@ -7,17 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cli.h"
 #include "driver/build.h"
 
 namespace kelpa::repl {
 
-inline constexpr std::string_view kVersion = "1.0.0";
-
-// "--version", "-v" and "--v".
-bool is_version_switch(std::string_view arg);
-
-// The two version lines, each ending in CR LF.
-std::string version_lines();
+inline constexpr std::string_view kVersion = cli::kVersion;
 
 // Builds the source `args[0]` quietly into the build folder and runs it with the rest of
 // `args`; returns the program's exit status, or 1 when there was nothing to run.

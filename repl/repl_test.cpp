@@ -30,11 +30,5 @@ TEST(InputTest, ByteOrderMarkOnlyAtTheStart) {
     EXPECT_EQ(lines_of({"a\n", "\xEF\xBB\xBFx\n"}), (Lines{"a", "\xEF\xBB\xBFx"}));
 }
 
-TEST(VersionTest, SwitchesAndLines) {
-    for (const char* arg : {"--version", "-v", "--v"}) EXPECT_TRUE(is_version_switch(arg));
-    for (const char* arg : {"-V", "version", "--ver", ""}) EXPECT_FALSE(is_version_switch(arg));
-    EXPECT_EQ(version_lines(), "Kelpa Compiler v1.0.0\r\nTarget: Windows x86-64\r\n");
-}
-
 }  // namespace
 }  // namespace kelpa::repl

@@ -1,7 +1,8 @@
 // kelpa_setup: installs the toolchain from the folder it runs in for the current user.
-// Usage: kelpa_setup [--from-inno | --help]
+// Usage: kelpa_setup [--help | --version]
 #include <iostream>
 
+#include "cli/cli.h"
 #include "platform/platform.h"
 #include "setup/profile.h"
 #include "setup/setup.h"
@@ -12,16 +13,21 @@ int main(int argc, char** argv) {
     install::Console console(std::cout, std::cerr);
 
     std::vector<std::string> args(argv, argv + argc);
-    setup::Request request = setup::request_of(args);
-    if (request == setup::Request::Help || request == setup::Request::Unknown) {
-        if (request == setup::Request::Unknown) {
-            console.error("kelpa_setup: unknown option " + args[1]);
-        }
-        for (const std::string& line : setup::usage(install::install_dir())) console.line(line);
-        return request == setup::Request::Help ? 0 : 1;
+    // An outer installer package starts the program with a first "--from-inno", which is
+    // its business alone: the usage does not list it.
+    bool from_inno = install::from_inno(args);
+    if (!from_inno) {
+        const cli::Usage usage{
+            .program = "kelpa_setup",
+            .about = "Installs the Kelpa toolchain from the folder this program is in into\n  " +
+                     install::install_dir() +
+                     "\nfor the current user and puts that folder on PATH.",
+        };
+        cli::CommandLine line = cli::parse(usage, {args.begin() + 1, args.end()});
+        if (auto status = cli::answer(usage, line, std::cout, std::cerr)) return *status;
     }
     setup::Context context;
-    context.from_inno = request == setup::Request::FromInno;
+    context.from_inno = from_inno;
     context.payload_dir = platform::executable_dir();
     context.install_dir = install::install_dir();
     context.console = &console;

@@ -383,23 +383,6 @@ int install_linux(const Context& context) {
     return 0;
 }
 
-Request request_of(const std::vector<std::string>& args) {
-    if (args.size() < 2) return Request::Install;
-    const std::string& first = args[1];
-    if (first == "--from-inno") return Request::FromInno;
-    if (first == "--help" || first == "-h" || first == "/?") return Request::Help;
-    return Request::Unknown;
-}
-
-std::vector<std::string> usage(const std::string& install_dir) {
-    return {"Usage: kelpa_setup [--from-inno]",
-            "Installs the Kelpa toolchain from the folder this program is in into",
-            "  " + install_dir,
-            "for the current user and puts that folder on PATH.",
-            "  --from-inno   only finish what an installer package has copied",
-            "  --help        show this text; nothing is installed"};
-}
-
 void prepare_wine(const std::string& wine) {
     for (std::vector<std::string> args :
          {std::vector<std::string>{wine, "wineboot", "-i"}, {wine, "cmd", "/c", "exit", "0"}}) {

@@ -33,14 +33,6 @@ struct Context {
     std::function<void(const std::string& runner)> prepare_runner;
 };
 
-// What the command line asks for: an installation, the outer package's part of one (a first
-// "--from-inno"; later arguments are ignored), the usage text, or nothing it knows.
-enum class Request { Install, FromInno, Help, Unknown };
-Request request_of(const std::vector<std::string>& args);
-
-// The usage text, one line per element, for an installation into `install_dir`.
-std::vector<std::string> usage(const std::string& install_dir);
-
 // Creates wine's prefix quietly (wineboot, then one program so that its server has settled).
 void prepare_wine(const std::string& wine);
 

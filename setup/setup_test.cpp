@@ -339,26 +339,6 @@ TEST_F(Installer, OnLinuxWithoutBuildToolsSaysWhatIsMissing) {
     EXPECT_EQ(prepared, std::vector<std::string>{});  // no wine was found
 }
 
-// Help, and any argument but a first --from-inno, print the usage and install nothing.
-TEST(Arguments, RequestsOfTheCommandLine) {
-    struct Case {
-        std::vector<std::string> args;
-        Request request;
-    };
-    for (const Case& c :
-         std::vector<Case>{{{"kelpa_setup"}, Request::Install},
-                           {{"kelpa_setup", "--from-inno"}, Request::FromInno},
-                           {{"kelpa_setup", "--from-inno", "x"}, Request::FromInno},
-                           {{"kelpa_setup", "--help"}, Request::Help},
-                           {{"kelpa_setup", "-h"}, Request::Help},
-                           {{"kelpa_setup", "/?"}, Request::Help},
-                           {{"kelpa_setup", "--HELP"}, Request::Unknown},
-                           {{"kelpa_setup", "-x"}, Request::Unknown},
-                           {{"kelpa_setup", "x", "--from-inno"}, Request::Unknown}}) {
-        EXPECT_EQ(request_of(c.args), c.request) << c.args.back();
-    }
-}
-
 TEST(Arguments, OnlyAFirstFromInnoCounts) {
     struct Case {
         std::vector<std::string> args;

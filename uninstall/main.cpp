@@ -1,7 +1,8 @@
 // uninstall: removes the toolchain for the current user after asking once.
-// Usage: uninstall [--from-inno]
+// Usage: uninstall [--help | --version]
 #include <iostream>
 
+#include "cli/cli.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "setup/profile.h"
@@ -12,8 +13,22 @@ int main(int argc, char** argv) {
     platform::set_binary_stdio();
     install::Console console(std::cout, std::cerr);
 
+    std::vector<std::string> args(argv, argv + argc);
+    // An outer installer package starts the program with a first "--from-inno", which is
+    // its business alone: the usage does not list it.
+    bool from_inno = install::from_inno(args);
+    if (!from_inno) {
+        const cli::Usage usage{
+            .program = "uninstall",
+            .about = "Removes the Kelpa toolchain of the current user from\n  " +
+                     install::install_dir() +
+                     "\nand takes that folder off PATH, after asking once.",
+        };
+        cli::CommandLine line = cli::parse(usage, {args.begin() + 1, args.end()});
+        if (auto status = cli::answer(usage, line, std::cout, std::cerr)) return *status;
+    }
     uninstall::Context context;
-    context.from_inno = install::from_inno(std::vector<std::string>(argv, argv + argc));
+    context.from_inno = from_inno;
     context.install_dir = install::install_dir();
     context.temp_dir = platform::temp_root();
     context.console = &console;

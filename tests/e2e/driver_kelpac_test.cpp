@@ -124,6 +124,72 @@ INSTANTIATE_TEST_SUITE_P(
                   "a & b; $x 'q' %p%.kp", "a & b; $x 'q' %p%.exe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string exe;  // the executable it writes, inside the work folder
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KelpacArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+// The source named on the command line is built without a prompt, and nothing is read from
+// the input; -o puts the executable elsewhere, under another name or into a folder.
+TEST_P(KelpacArguments, BuildTheNamedSource) {
+    const ArgumentCase& c = GetParam();
+    Toolbox box;
+    box.write("src/prog.kp", "start [\n]\n");
+    box.write("src/prog.kp.ir", printing_ir("built"));
+    std::filesystem::create_directories(box.work("out"));
+    Outcome r = box.run("kelpac", c.args, "other.kp\n");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(success_pattern("src/prog.kp", c.exe))))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(run_exe(box.work(c.exe)).out, "built\r\n");
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, KelpacArguments,
+    ::testing::Values(
+        ArgumentCase{"beside_the_source", {"src/prog.kp"}, "src/prog.exe"},
+        ArgumentCase{"output_after", {"src/prog.kp", "-o", "x.exe"}, "x.exe"},
+        ArgumentCase{"output_before", {"-o", "out/y.exe", "src/prog.kp"}, "out/y.exe"},
+        ArgumentCase{"output_long_form", {"--output=out/z", "src/prog.kp"}, "out/z"},
+        ArgumentCase{"output_folder", {"src/prog.kp", "-o", "out"}, "out/prog.exe"},
+        ArgumentCase{
+            "output_folder_with_separator", {"src/prog.kp", "-o", "out/"}, "out/prog.exe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What cannot be built is said before any stage runs, and nothing is left behind.
+TEST(KelpacArgumentFailures, SayWhatIsWrong) {
+    Toolbox box;
+    box.write("prog.kp", "start [\n]\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"nosuch.kp"}, "[kelpac] error: cannot open nosuch.kp: No such file or directory"},
+        {{"."}, "[kelpac] error: cannot open .: it is a folder"},
+        {{"prog.kp", "-o", "no/x.exe"},
+         "[kelpac] error: cannot write no/x.exe: there is no folder no/"},
+        {{"prog.kp", "-o", ""}, "[kelpac] error: -o needs a file name"},
+        {{""}, "[kelpac] error: no source file given"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = box.run("kelpac", c.args, "prog.kp\n");
+        EXPECT_EQ(r.out, c.out + "\r\n") << c.args[0];
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(box.build()));
+    EXPECT_FALSE(std::filesystem::exists(box.work("prog.exe")));
+}
+
 // A checker diagnostic reaches the user, the build stops at once and an executable from an
 // earlier build stays as it was.
 TEST(KelpacStage, CheckerErrorStopsTheBuild) {

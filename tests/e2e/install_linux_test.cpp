@@ -202,23 +202,39 @@ TEST_F(LinuxInstall, NewTerminalsFindTheTools) {
     }
 }
 
-// The usage, for --help and for anything it does not know, and nothing installed.
+// The usage, on standard output for --help and on the error stream for anything it does not
+// know, names the install folder; nothing is installed.
 TEST_F(LinuxInstall, HelpAndUnknownOptionsInstallNothing) {
     struct Case {
         std::string arg;
         int exit_code;
-        std::string err;
+        std::string first_error_line;
     };
     for (const Case& c :
-         {Case{"--help", 0, ""}, Case{"--bogus", 1, "kelpa_setup: unknown option --bogus\r\n"}}) {
+         {Case{"--help", 0, ""}, Case{"--bogus", 2, "kelpa_setup: unknown option --bogus\r\n"}}) {
         Outcome r = run(payload_ + "/kelpa_setup", {c.arg});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.arg;
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.out.rfind("Usage: kelpa_setup [--from-inno]\r\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find(install_), std::string::npos) << r.out;
+        const std::string& usage = c.exit_code == 0 ? r.out : r.err;
+        EXPECT_EQ(usage.rfind(c.first_error_line + "Usage: kelpa_setup [options]\r\n", 0), 0u)
+            << usage;
+        EXPECT_NE(usage.find(install_), std::string::npos) << usage;
+        EXPECT_EQ(usage.find("--from-inno"), std::string::npos) << usage;
         EXPECT_FALSE(fs::exists(install_));
         EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi");
         EXPECT_FALSE(fs::exists(home_ + "/.bashrc"));
+    }
+}
+
+// The installed uninstall answers --help, --version and a mistake without asking anything
+// and without removing anything, even with a "y" waiting on its input.
+TEST_F(LinuxInstall, UninstallHelpRemovesNothing) {
+    ASSERT_EQ(setup().exit_code, 0);
+    for (const char* arg : {"--help", "--version", "--bogus"}) {
+        Outcome r = uninstall("y\n", {arg});
+        EXPECT_EQ(r.exit_code, arg == std::string("--bogus") ? 2 : 0) << arg;
+        EXPECT_EQ((r.out + r.err).find("Continue?"), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(fs::exists(install_ + "/kelpa"));
+        EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n" + line());
     }
 }
 

@@ -21,7 +21,8 @@ TEST(KelpaVersion, SwitchesPrintTheVersionWithoutBuilding) {
     EXPECT_FALSE(std::filesystem::exists(box.build()));
 }
 
-// Without NASM and LINK nothing else happens, whatever the arguments ask for.
+// Without NASM and LINK nothing else happens, whatever the arguments ask for. In run mode
+// the message goes to the error stream, which is where every build message goes there.
 TEST(KelpaVersion, MissingToolsStopEveryMode) {
     Toolbox box;
     box.config("RC=llvm-rc\n");
@@ -32,7 +33,9 @@ TEST(KelpaVersion, MissingToolsStopEveryMode) {
     });
     for (const auto& args : std::vector<std::vector<std::string>>{{"-v"}, {"prog.kp"}, {}}) {
         Outcome r = box.kelpa(args, ".help\n");
-        EXPECT_EQ(r.out, expected);
+        bool run_mode = args == std::vector<std::string>{"prog.kp"};
+        EXPECT_EQ(r.out, run_mode ? "" : expected);
+        EXPECT_EQ(r.err, run_mode ? expected : "");
         EXPECT_EQ(r.exit_code, 1);
     }
 }
@@ -86,17 +89,37 @@ TEST(KelpaRun, MissingRunnerIsReported) {
     EXPECT_EQ(build_files(box), std::vector<std::string>{});
 }
 
+// Standard output is the program's alone: `kelpa prog.kp > out.txt` gives only what the
+// program printed, so every message of a failed build goes to the error stream, in order.
 TEST(KelpaRun, BuildFailuresExitWithOneWithoutRunning) {
     Toolbox box;
     box.write("bad.kp", "start [\n    oops\n]\n");
     Outcome r = box.kelpa({"bad.kp", "arg"});
-    EXPECT_EQ(r.out, "[kelpac] ERROR in 1/6  check (exit 1)\r\n");
-    EXPECT_EQ(r.err, "[err] [type error] oops near oops\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "[err] [type error] oops near oops\n[kelpac] ERROR in 1/6  check (exit 1)\r\n");
     EXPECT_EQ(r.exit_code, 1);
+}
 
-    r = box.kelpa({"src/"});
-    EXPECT_EQ(r.out, "[kelpa] error: cannot parse filename\r\n");
-    EXPECT_EQ(r.exit_code, 1);
+// A source that cannot be read is named with the reason, before any build starts.
+TEST(KelpaRun, UnreadableSourceIsNamed) {
+    Toolbox box;
+    std::filesystem::create_directory(box.work("src"));
+    const struct {
+        const char* path;
+        const char* err;
+    } cases[] = {
+        {"nosuch.kp", "kelpa: cannot open nosuch.kp: No such file or directory\r\n"},
+        {"src/", "kelpa: cannot open src/: it is a folder\r\n"},
+        {"", "kelpa: no source file given\r\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = box.kelpa({c.path, "arg"});
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.exit_code, 1);
+    }
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
 }
 
 // The pipeline tools read their path in one read of 255 bytes: a longer path, or one with a
@@ -107,12 +130,13 @@ TEST(KelpaRun, PathsTheToolsCannotReadAreRefused) {
     std::string long_name = folder + "/" + folder + "/" + folder + "/prog.kp";
     box.write(long_name, "");
     Outcome r = box.kelpa({long_name});
-    EXPECT_EQ(r.out, "[kelpac] error: the path \"" + long_name +
+    EXPECT_EQ(r.err, "[kelpac] error: the path \"" + long_name +
                          "\" is longer than 254 bytes, which the pipeline tools cannot read\r\n");
     EXPECT_EQ(r.exit_code, 1);
 
+    box.write("two\nlines.kp", "");
     r = box.kelpa({"two\nlines.kp"});
-    EXPECT_EQ(r.out, "[kelpac] error: the path \"two\nlines.kp\" contains a line break\r\n");
+    EXPECT_EQ(r.err, "[kelpac] error: the path \"two\nlines.kp\" contains a line break\r\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(build_files(box), std::vector<std::string>{});
 }
