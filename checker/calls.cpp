@@ -35,16 +35,18 @@ const std::array<Builtin, 41> kBuiltins = {{
     {"exedir", "text"},
 }};
 
-// The readiness wait of servers that serve many connections at once, after the table above.
-const std::array<Builtin, 3> kSocketWaitBuiltins = {{
+// The built-ins added after the table above: the readiness wait of servers that serve many
+// connections at once, and the end of standard input.
+const std::array<Builtin, 4> kAddedBuiltins = {{
     {"sock_wait", "list"},
     {"sock_nonblocking", "int"},
     {"sock_error", "int"},
+    {"eof", "int"},
 }};
 
 void register_builtins(Checker& c) {
     for (const Builtin& b : kBuiltins) declare_function(c, b.name, b.result);
-    for (const Builtin& b : kSocketWaitBuiltins) declare_function(c, b.name, b.result);
+    for (const Builtin& b : kAddedBuiltins) declare_function(c, b.name, b.result);
 }
 
 // Every name with a registered result type is found before this is asked, so what is left

@@ -32,6 +32,6 @@ struct Builtin {
 // The built-ins in the order they are entered into the symbol table, before any declaration
 // of the program (so a function of the same name declared in the source replaces them).
 extern const std::array<Builtin, 41> kBuiltins;
-extern const std::array<Builtin, 3> kSocketWaitBuiltins;
+extern const std::array<Builtin, 4> kAddedBuiltins;
 
 }  // namespace kelpa::checker

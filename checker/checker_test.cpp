@@ -479,7 +479,7 @@ TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
     EXPECT_EQ(kBuiltins.back().name, "exedir");
     // Every built-in called with its number of arguments has its result type.
     std::vector<Builtin> all(kBuiltins.begin(), kBuiltins.end());
-    all.insert(all.end(), kSocketWaitBuiltins.begin(), kSocketWaitBuiltins.end());
+    all.insert(all.end(), kAddedBuiltins.begin(), kAddedBuiltins.end());
     for (const Builtin& b : all) {
         std::string args;
         for (int i = 0; i < ir::find_builtin(b.name)->arity; ++i) args += i ? ", \"a\"" : "\"a\"";

@@ -54,6 +54,7 @@ constexpr Builtin kBuiltins[] = {
     {"lasterror", "", Shape::Fixed, "mov rax, [g_last_error]", "s"},
     {"getenv", "s", Shape::Fixed, "pop rcx|call kp_getenv", "s"},
     {"exedir", "", Shape::Fixed, "call kp_exedir", "s"},
+    {"eof", "", Shape::Fixed, "mov rax, [rl_ended]", "i"},
     {"sock_listen", "i", Shape::Fixed, "pop rcx|call kp_sock_listen", "i"},
     {"sock_accept", "i", Shape::Fixed, "pop rcx|call kp_sock_accept", "i"},
     {"sock_recv", "i", Shape::Fixed, "pop rcx|call kp_sock_recv", "s"},

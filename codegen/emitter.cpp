@@ -82,10 +82,11 @@ constexpr std::string_view kFixedBss[] = {
 };
 
 // The runtime's state for line input and the socket functions it looks up when first used:
-// rl_buf holds what a read brought beyond the line it was asked for, from rl_pos to rl_len.
+// rl_buf holds what a read brought beyond the line it was asked for, from rl_pos to rl_len;
+// rl_ended is 1 when the last line asked for found the input at its end.
 constexpr std::string_view kInputSocketBss[] = {
-    "rl_buf: resb 4096", "rl_pos: resq 1",   "rl_len: resq 1",
-    "ws_select: resq 1", "ws_ioctl: resq 1",
+    "rl_buf: resb 4096", "rl_pos: resq 1",    "rl_len: resq 1",
+    "rl_ended: resq 1",  "ws_select: resq 1", "ws_ioctl: resq 1",
 };
 
 // In runtime source: stands for the label of the last pooled text.

@@ -43,6 +43,7 @@ inline constexpr BuiltinArity kBuiltinArities[] = {
     {"lasterror", 0},
     {"getenv", 1},
     {"exedir", 0},
+    {"eof", 0},
     {"sock_listen", 1},
     {"sock_accept", 1},
     {"sock_recv", 1},

@@ -4,7 +4,9 @@
 ; kp_readline: no argument -> rax = new text: the next line of standard input without its line
 ; end (LF or CR LF; a last line may have none), the empty text at the end of the input. One read
 ; may return several lines (piped or typed-ahead input): the bytes after the first line stay in
-; rl_buf for the following calls, so each call gives one line and nothing is lost; volatile
+; rl_buf for the following calls, so each call gives one line and nothing is lost. rl_ended
+; becomes 1 when the call found no line at all, only the end of the input, else 0, so that an
+; empty line and the end can be told apart; volatile
 kp_readline:
     push rbp
     mov rbp, rsp
@@ -15,6 +17,7 @@ kp_readline:
     push r13
     and rsp, -16
     sub rsp, 48
+    mov qword [rl_ended], 0
     ; rbx = the line's block, rsi = its length, rdi = its capacity (without the NUL)
     mov ecx, 256
     call kp_alloc_text
@@ -37,7 +40,12 @@ kp_readline:
     mov qword [rl_pos], 0
     mov [rl_len], rax
     test eax, eax
-    jz near .rl_trim
+    jnz short .rl_scan
+    ; nothing more to read: a last line without a line end is still a line
+    test rsi, rsi
+    jnz near .rl_trim
+    mov qword [rl_ended], 1
+    jmp near .rl_trim
 .rl_scan:
     ; r12 = the bytes up to the next LF (or to the end of the buffer), r13 = 1 when it is there
     mov rcx, [rl_pos]

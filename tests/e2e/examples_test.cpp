@@ -11,6 +11,7 @@ struct Example {
     const char* file;
     std::vector<std::string> args;
     std::string out;
+    std::string input = "";  // standard input
 };
 
 void PrintTo(const Example& e, std::ostream* os) {
@@ -25,7 +26,7 @@ TEST_P(Examples, PrintWhatTheyShow) {
     auto source = platform::read_file(path);
     ASSERT_TRUE(source) << path;
     Workspace ws;
-    Outcome r = run_kelpa(ws, *source, e.args);
+    Outcome r = run_kelpa(ws, *source, e.args, e.input);
     EXPECT_EQ(r.out, e.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
@@ -81,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                 crlf({"apple 10", "pear 7", "kinds: 2 has fig: 0", "stock value: 6",
                       "a third: 0.333333 two thirds: 0.666667", "rounded down: 7 as float: 3.5",
                       "parsed: 5.5 as text: 1.5"})},
+        // A blank line is counted, and the end of the input ends the loop.
+        Example{"08_lines.kp", {}, crlf({"1: a", "2: ", "3: b", "3 lines, 1 blank"}), "a\n\nb\n"},
         Example{"demo.kp",
                 {},
                 crlf({"words: 12",

@@ -7,6 +7,10 @@
 namespace kelpa::test {
 namespace {
 
+// Asks for a line and prints it in brackets with what eof() then says.
+const std::string asked_with_eof = ir_lines(
+    {"STR [", "STR ", "CALL ask 1", "BIN +", "STR ]", "BIN +", "CALL eof 0", "LOG info 2"});
+
 const std::string kDblMaxDigits =
     "1797693134862315708145274237317043567980705675258449965989174768031572607800285387605895"
     "5863276687817154045895351438246423432132688946418276846754670353751698604991057655128207"
@@ -194,6 +198,24 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {},
              std::string(300, 'x') + "\r\n" + std::string(10000, 'y') + "\nok\n"},
+        // eof() tells the empty text of a blank line from the one at the end of the input: it
+        // is 1 only after an ask that found no line at all, and a last line without a line
+        // end is still a line.
+        Case{"eof_after_each_line",
+             main_block(ir_lines({"CALL eof 0", "LOG info 1"}) + asked_with_eof + asked_with_eof +
+                        asked_with_eof + asked_with_eof + asked_with_eof),
+             crlf({"0", "[a] 0", "[] 0", "[b] 0", "[] 1", "[] 1"}),
+             "",
+             0,
+             {},
+             "a\r\n\nb"},
+        Case{"eof_after_a_last_blank_line",
+             main_block(asked_with_eof + asked_with_eof),
+             crlf({"[] 0", "[] 1"}),
+             "",
+             0,
+             {},
+             "\n"},
         Case{"readline_at_end_of_input",
              main_block(bracketed("STR \nCALL ask 1") + bracketed("STR \nCALL ask 1")),
              crlf({"[]", "[]"})},
