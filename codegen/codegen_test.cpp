@@ -55,7 +55,7 @@ TEST(Frame, WorkedExampleLineForLine) {
 
     auto bss = std::find(l.begin(), l.end(), "section .bss");
     ASSERT_NE(bss, l.end());
-    EXPECT_EQ(l.end() - bss, 25);  // the directive and the twenty-four fixed lines
+    EXPECT_EQ(l.end() - bss, 26);  // the directive and the twenty-five fixed lines
     EXPECT_EQ(l.back(), "sched_ctx: resq 1");
 }
 

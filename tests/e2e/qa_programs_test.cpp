@@ -162,8 +162,8 @@ TEST(UserProgramFailure, WhatCannotBeLoweredFailsTheCheck) {
     for (const Failing& c : cases) {
         Workspace ws;
         Outcome r = kelpa_run(ws, c.name, c.source);
-        EXPECT_EQ(r.out, "[kelpac] ERROR in 1/6  check (exit 1)\r\n") << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err + "[kelpac] ERROR in 1/6  check (exit 1)\r\n") << c.name;
         EXPECT_EQ(r.exit_code, 1) << c.name;
     }
 }
