@@ -65,10 +65,17 @@ std::vector<std::string> versions_in(const std::string& dir) {
     return names;
 }
 
+// A file in a folder named by the environment (PATH, LIB), in the folder's own spelling:
+// with a backslash when the folder is written with backslashes.
+std::string join_as_written(const std::string& dir, std::string_view name) {
+    if (dir.find('\\') == std::string::npos || dir.back() == '\\') return join(dir, name);
+    return dir + "\\" + std::string(name);
+}
+
 // `name` in the first of `dirs` that has it.
 std::string first_in(const std::vector<std::string>& dirs, std::string_view name) {
     for (const std::string& dir : dirs) {
-        std::string candidate = join(dir, name);
+        std::string candidate = join_as_written(dir, name);
         if (is_file(candidate)) return candidate;
     }
     return {};
@@ -78,7 +85,7 @@ std::string first_in(const std::vector<std::string>& dirs, std::string_view name
 // a linker.
 std::string linker_on_path(const std::vector<std::string>& dirs) {
     for (const std::string& dir : dirs) {
-        std::string candidate = join(dir, "link.exe");
+        std::string candidate = join_as_written(dir, "link.exe");
         if (is_file(candidate) && !is_file(join(dir, "ln.exe"))) return candidate;
     }
     return first_in(dirs, "lld-link.exe");

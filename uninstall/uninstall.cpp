@@ -208,8 +208,10 @@ bool remove_windows_folder(const Context& context) {
         return false;
     }
 
+    // The uninstaller moves into a new folder in TEMP, which also holds the clean-up script.
     std::string moved;
     std::string move_error;
+    bool self_moved = false;
     if (self_inside) {
         auto target = platform::make_unique_dir(context.temp_dir, "kelpa-uninstall-", &move_error);
         if (target) {
@@ -217,6 +219,7 @@ bool remove_windows_folder(const Context& context) {
             std::error_code move_ec;
             fs::rename(self, platform::native_path(moved + "/uninstall.exe"), move_ec);
             if (move_ec) move_error = move_ec.message();
+            self_moved = !move_ec;
         }
     }
     std::error_code dir_ec;
@@ -230,34 +233,34 @@ bool remove_windows_folder(const Context& context) {
         }
         return ok;
     }
-    // What is left for after our end: the moved uninstaller, and the folder when the move failed.
+    // What is left for after our end: the moved uninstaller, and the folder when the move
+    // failed.
     std::string left = folder_gone ? "" : dir;
-    if (moved.empty() && !left.empty()) {
-        console->error("uninstall: cannot make a folder in " + context.temp_dir + ": " +
-                       move_error);
-    }
-    std::string script = (moved.empty() ? context.temp_dir + "/kelpa-uninstall" : moved) + ".cmd";
-    std::string start_error;
-    bool started = platform::write_file(script, cleanup_script(moved, left));
-    if (started) {
-        platform::Command c;
-        c.argv = {"cmd.exe", "/d", "/c",
-                  fs::path(platform::native_path(script)).filename().string()};
-        c.cwd = context.temp_dir;
-        started = context.start_detached(c, &start_error);
-    } else {
-        start_error = "cannot write " + script;
+    std::string start_error = move_error;
+    bool started = false;
+    if (!moved.empty()) {
+        // Beside that folder, not in it: the command interpreter keeps its script open, and
+        // a folder with an open file in it cannot be removed.
+        std::string script = moved + ".cmd";
+        if (platform::write_file(script, cleanup_script(moved, left))) {
+            platform::Command c;
+            c.argv = {"cmd.exe", "/d", "/c",
+                      fs::path(platform::native_path(script)).filename().string()};
+            c.cwd = context.temp_dir;
+            started = context.start_detached(c, &start_error);
+        } else {
+            start_error = "cannot write " + script;
+        }
     }
     if (!left.empty()) {
+        std::string why = self_moved ? dir_ec.message() : move_error;
         if (started) {
             console->line(dir + " holds uninstall.exe, which is running and could not be moved");
-            console->line("out (" + move_error +
-                          "): it is removed a moment after this program ends.");
+            console->line("out (" + why + "): it is removed a moment after this program ends.");
         } else {
-            console->error("uninstall: cannot remove " + dir +
-                           ": it holds uninstall.exe, which is");
-            console->error("running (" + move_error + "), and no clean-up could be started for");
-            console->error("after its end (" + start_error + "); delete the folder yourself.");
+            console->error("uninstall: cannot remove " + dir + ": it holds uninstall.exe, which");
+            console->error("is running (" + why + "), and no clean-up could be started for after");
+            console->error("its end (" + start_error + "); delete the folder yourself.");
             ok = false;
         }
     }
@@ -267,17 +270,20 @@ bool remove_windows_folder(const Context& context) {
 }  // namespace
 
 std::string cleanup_script(const std::string& moved, const std::string& left) {
-    std::vector<std::string> folders;
-    if (!moved.empty()) folders.push_back(batch_text(moved));
-    if (!left.empty()) folders.push_back(batch_text(left));
+    std::string self = batch_text(moved + "/uninstall.exe");
     std::string s = "@echo off\r\nset n=0\r\n:again\r\n";
-    for (const std::string& f : folders)
-        s += "if exist \"" + f + "\" rmdir /s /q \"" + f + "\"\r\n";
-    for (const std::string& f : folders) s += "if exist \"" + f + "\" goto wait\r\n";
+    s += "if exist \"" + self + "\" del /f /q \"" + self + "\" >nul 2>nul\r\n";
+    if (!left.empty()) {
+        std::string l = batch_text(left);
+        s += "if exist \"" + l + "\" rmdir /s /q \"" + l + "\"\r\n";
+        s += "if exist \"" + l + "\" goto wait\r\n";
+    }
+    s += "if exist \"" + self + "\" goto wait\r\n";
     s += "goto done\r\n:wait\r\nset /a n+=1\r\nif %n% geq 60 goto done\r\n";
     // About one second between tries: the uninstaller may still be ending.
     s += "ping -n 2 127.0.0.1 >nul 2>nul\r\ngoto again\r\n:done\r\n";
-    s += "(goto) 2>nul & del \"%~f0\"\r\n";
+    // Last the folder, then the script itself: nothing is read after that line.
+    s += "rmdir /s /q \"" + batch_text(moved) + "\"\r\ndel \"%~f0\"\r\n";
     return s;
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -37,9 +38,10 @@ struct Context {
 // Ends wine's server and programs in `prefix` (wineserver -k), quietly.
 void stop_wine(const std::string& prefix);
 
-// The command interpreter script that removes, after this program has ended, the folder that
-// holds the moved uninstaller (`moved`) and, when not empty, the install directory (`left`),
-// trying again for about a minute, then deletes itself. CR LF line ends.
+// The command interpreter script (written beside the folder `moved`) that removes, after this
+// program has ended, the moved uninstaller in `moved` and, when not empty, the install
+// directory (`left`), trying again for about a minute, then `moved` and itself. CR LF line
+// ends.
 std::string cleanup_script(const std::string& moved, const std::string& left);
 
 // The PowerShell uninstall script; each line ends with a single line feed.

@@ -185,18 +185,19 @@ TEST_F(WindowsUninstall, RemovesTheSettingsAndTheFolder) {
               question() + "Removed " + install_ + ".\r\n\r\nKelpa has been uninstalled.\r\n");
 }
 
-// The clean-up script removes the folders once they can be, tries for about a minute, and
-// deletes itself; "%" in a path is doubled for the command interpreter.
-TEST(CleanupScript, RemovesTheFoldersAndItself) {
+// The clean-up script removes the moved uninstaller and a folder that is left once they can
+// be, tries for about a minute, and ends with the uninstaller's folder and itself; "%" in a path is
+// doubled for the command interpreter.
+TEST(CleanupScript, RemovesWhatIsLeftThenItsOwnFolder) {
     EXPECT_EQ(cleanup_script("C:/Temp/kelpa-uninstall-ab12cd", "C:/Users/a%b/Kelpa"),
               "@echo off\r\n"
               "set n=0\r\n"
               ":again\r\n"
-              "if exist \"C:\\Temp\\kelpa-uninstall-ab12cd\" rmdir /s /q "
-              "\"C:\\Temp\\kelpa-uninstall-ab12cd\"\r\n"
+              "if exist \"C:\\Temp\\kelpa-uninstall-ab12cd\\uninstall.exe\" del /f /q "
+              "\"C:\\Temp\\kelpa-uninstall-ab12cd\\uninstall.exe\" >nul 2>nul\r\n"
               "if exist \"C:\\Users\\a%%b\\Kelpa\" rmdir /s /q \"C:\\Users\\a%%b\\Kelpa\"\r\n"
-              "if exist \"C:\\Temp\\kelpa-uninstall-ab12cd\" goto wait\r\n"
               "if exist \"C:\\Users\\a%%b\\Kelpa\" goto wait\r\n"
+              "if exist \"C:\\Temp\\kelpa-uninstall-ab12cd\\uninstall.exe\" goto wait\r\n"
               "goto done\r\n"
               ":wait\r\n"
               "set /a n+=1\r\n"
@@ -204,7 +205,8 @@ TEST(CleanupScript, RemovesTheFoldersAndItself) {
               "ping -n 2 127.0.0.1 >nul 2>nul\r\n"
               "goto again\r\n"
               ":done\r\n"
-              "(goto) 2>nul & del \"%~f0\"\r\n");
+              "rmdir /s /q \"C:\\Temp\\kelpa-uninstall-ab12cd\"\r\n"
+              "del \"%~f0\"\r\n");
 }
 
 // Settings that cannot be removed are said, with the reason, and the exit code is 1.

@@ -200,7 +200,7 @@ TEST_F(LinuxInstall, RoundTripWithRealWineLeavesNothingBehind) {
     std::vector<std::string> before = tree_of(home_);
     Outcome setup_run = setup();
     ASSERT_EQ(setup_run.exit_code, 0) << setup_run.out << setup_run.err;
-    EXPECT_TRUE(fs::exists(install_ + "/wine/system.reg"));
+    EXPECT_TRUE(fs::exists(install_ + "/wine/drive_c/windows"));
     EXPECT_FALSE(fs::exists(home_ + "/.wine"));
 
     ws_.write("work/hello.kp", "start [ kplog(\"Hello from the installation\"): ]\n");

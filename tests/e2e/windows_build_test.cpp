@@ -140,9 +140,16 @@ INSTANTIATE_TEST_SUITE_P(PipelineTools, SameOutput, ::testing::ValuesIn(tool_cas
 TEST(WindowsBuild, KelpaPrintsTheSameVersion) {
     REQUIRE_TREE();
     if (!fs::exists(bin_dir() + "/kelpa")) GTEST_SKIP() << "kelpa is not built yet";
+    // kelpa checks its assembler and linker before anything else: this copy has a
+    // kelpa_paths.cfg that names files which exist.
+    Workspace ws;
+    std::string kelpa = ws.path("kelpa.exe");
+    fs::copy_file(windows_tool("kelpa"), kelpa);
+    std::string nasm = wine_path(tree().dir + "/payload/tools/nasm.exe");
+    ws.write("kelpa_paths.cfg", "NASM=" + nasm + "\nLINK=" + nasm + "\n");
     for (const char* option : {"--version", "-v"}) {
         Outcome linux_run = run_tool("kelpa", "", {option});
-        Outcome windows_run = run_exe(windows_tool("kelpa"), {option});
+        Outcome windows_run = run_exe(kelpa, {option});
         EXPECT_EQ(windows_run.out, linux_run.out) << option;
         EXPECT_EQ(windows_run.err, linux_run.err) << option;
         EXPECT_EQ(windows_run.exit_code, 0) << option;

@@ -49,7 +49,7 @@ class WindowsInstall : public ::testing::Test {
     void SetUp() override {
         REQUIRE_TREE();
         prefix_ = KELPA_INSTALLER_WINEPREFIX;
-        if (!fs::exists(prefix_ + "/system.reg")) {
+        if (!fs::exists(prefix_ + "/drive_c/windows")) {
             // Run by hand rather than by ctest: make the prefix as the fixture does.
             run_host({std::string(KELPA_SOURCE_DIR) + "/scripts/init-wine", prefix_});
         }
@@ -107,13 +107,17 @@ class WindowsInstall : public ::testing::Test {
     }
 
     // What `reg query` says about a key (empty when it does not exist).
-    std::string reg(const std::string& key) { return wine({"reg", "query", key}).out; }
+    std::string reg(const std::string& key) {
+        Outcome r = wine({"reg", "query", key});
+        return r.exit_code == 0 ? r.out : "";
+    }
 
-    // The folders and files in TEMP but for what this test put there.
+    // The folders and files in TEMP but for the folder the builds work in.
     std::vector<std::string> temp_files() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(temp_)) {
-            names.push_back(e.path().filename().string());
+            std::string name = e.path().filename().string();
+            if (name != "kelpa_build") names.push_back(name);
         }
         return names;
     }
