@@ -35,6 +35,12 @@ if(NOT source_dirs)
   endif()
   execute_process(COMMAND apt-get source -qq ${package} WORKING_DIRECTORY ${WORK_DIR}
                   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 AND NOT package STREQUAL "nasm")
+    # That version's source may have left the archive: take the one it has now.
+    set(package nasm)
+    execute_process(COMMAND apt-get source -qq nasm WORKING_DIRECTORY ${WORK_DIR}
+                    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+  endif()
   if(NOT result EQUAL 0)
     message(FATAL_ERROR
       "nasm.exe: 'apt-get source ${package}' failed (${result}):\n${out}\n"
