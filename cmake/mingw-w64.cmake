@@ -11,6 +11,8 @@ set(KELPA_MINGW_PREFIX x86_64-w64-mingw32)
 find_program(KELPA_MINGW_CXX NAMES ${KELPA_MINGW_PREFIX}-g++-posix ${KELPA_MINGW_PREFIX}-g++
              REQUIRED)
 set(CMAKE_CXX_COMPILER ${KELPA_MINGW_CXX})
+# The C compiler builds nasm.exe from NASM's own sources (setup/CMakeLists.txt).
+find_program(KELPA_MINGW_CC NAMES ${KELPA_MINGW_PREFIX}-gcc REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KELPA_MINGW_PREFIX})
 # Programs run at build time (llvm-dlltool, nasm) are the build machine's own; headers and

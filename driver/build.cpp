@@ -418,9 +418,19 @@ Command program_command(const ToolConfig& tools, const std::string& exe,
     if (!tools.runner.empty()) c.argv.push_back(tools.runner);
     c.argv.push_back(exe);
     c.argv.insert(c.argv.end(), args.begin(), args.end());
+    if (!runner_is_wine(tools)) return c;
     // Without WINEDEBUG=-all wine adds its own noise to the program's error stream; a user
     // who set WINEDEBUG to trace a program keeps that setting.
-    if (runner_is_wine(tools) && !platform::env("WINEDEBUG")) c.env = {{"WINEDEBUG", "-all"}};
+    if (!platform::env("WINEDEBUG")) c.env.emplace_back("WINEDEBUG", "-all");
+    // Programs run in Kelpa's own prefix, never in the user's default ~/.wine; a user who set
+    // WINEPREFIX keeps that one. Should wine have to create the prefix, it makes no menu
+    // entries or file type links in the user's desktop.
+    if (platform::env("WINEPREFIX").value_or("").empty() && !tools.wine_prefix.empty()) {
+        c.env.emplace_back("WINEPREFIX", tools.wine_prefix);
+    }
+    if (!platform::env("WINEDLLOVERRIDES")) {
+        c.env.emplace_back("WINEDLLOVERRIDES", std::string(kWineQuietOverrides));
+    }
     return c;
 }
 

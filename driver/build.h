@@ -80,8 +80,14 @@ std::optional<std::string> prepare_private_dir(const std::string& path);
 // Whether built programs run through wine, which the REPL keeps warm.
 bool runner_is_wine(const ToolConfig& tools);
 
+// What wine is told not to do in Kelpa's prefix: offer to install its .NET and HTML engines
+// (a window asking for a download) and add menu entries and file type links to the user's
+// desktop.
+inline constexpr std::string_view kWineQuietOverrides = "mscoree,mshtml=;winemenubuilder.exe=d";
+
 // The command that runs a built executable with its arguments, each one argument of its own:
-// directly, or through the configured runner (wine quietly unless WINEDEBUG is set).
+// directly, or through the configured runner: wine quietly (unless WINEDEBUG is set), in the
+// configured prefix (unless WINEPREFIX is set).
 platform::Command program_command(const ToolConfig& tools, const std::string& exe,
                                   const std::vector<std::string>& args);
 

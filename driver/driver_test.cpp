@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "driver/build.h"
 #include "driver/config.h"
 #include "driver/paths.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace kelpa::driver {
 namespace {
@@ -72,7 +76,9 @@ TEST(ConfigTest, ConfigValueTakesTheFirstNonEmptyExactKey) {
 
 TEST(ConfigTest, FileValuesNeverMixWithDefaults) {
     ToolConfig c = parse_tool_config(
-        "NASM=/n\r\nLINK=/l\r\nMSVCRT=/m\nKERNEL32=/k\nWS2_32=/w\nRC=/r\nRUNNER=/run\n", false);
+        "NASM=/n\r\nLINK=/l\r\nMSVCRT=/m\nKERNEL32=/k\nWS2_32=/w\nRC=/r\nRUNNER=/run\n"
+        "WINEPREFIX=/p\n",
+        "/opt/kelpa", false);
     EXPECT_EQ(c.nasm, "/n");
     EXPECT_EQ(c.link, "/l");
     EXPECT_EQ(c.msvcrt, "/m");
@@ -80,14 +86,18 @@ TEST(ConfigTest, FileValuesNeverMixWithDefaults) {
     EXPECT_EQ(c.ws2_32, "/w");
     EXPECT_EQ(c.rc, "/r");
     EXPECT_EQ(c.runner, "/run");
+    EXPECT_EQ(c.wine_prefix, "/p");
+    EXPECT_EQ(c.file, "/opt/kelpa/kelpa_paths.cfg");
 
-    ToolConfig empty = parse_tool_config("", false);
+    ToolConfig empty = parse_tool_config("", "/opt/kelpa", false);
     EXPECT_EQ(empty.nasm, "");
     EXPECT_EQ(empty.link, "");
     EXPECT_EQ(empty.rc, "");
-    // The runner is the host's, not the installer's business.
+    // The runner and its prefix are the host's, not the installer's business.
     EXPECT_EQ(empty.runner, "wine");
-    EXPECT_EQ(parse_tool_config("", true).runner, "");
+    EXPECT_EQ(empty.wine_prefix, "/opt/kelpa/wine");
+    EXPECT_EQ(parse_tool_config("", "C:/Kelpa", true).runner, "");
+    EXPECT_EQ(parse_tool_config("", "C:/Kelpa", true).wine_prefix, "");
 }
 
 TEST(ConfigTest, DefaultsPerHost) {
@@ -97,6 +107,7 @@ TEST(ConfigTest, DefaultsPerHost) {
     EXPECT_EQ(linux_host.kernel32, "/opt/kelpa/kernel32.lib");
     EXPECT_EQ(linux_host.rc, "llvm-rc");
     EXPECT_EQ(linux_host.runner, "wine");
+    EXPECT_EQ(linux_host.wine_prefix, "/opt/kelpa/wine");
     ToolConfig windows_host = default_tool_config("C:/Kelpa", true);
     EXPECT_EQ(windows_host.nasm, "C:/Kelpa/tools/nasm.exe");
     EXPECT_EQ(windows_host.link,
@@ -105,18 +116,67 @@ TEST(ConfigTest, DefaultsPerHost) {
     EXPECT_EQ(windows_host.ws2_32,
               "C:/Program Files (x86)/Windows Kits/10/Lib/10.0.28000.0/um/x64/WS2_32.Lib");
     EXPECT_EQ(windows_host.runner, "");
+    EXPECT_EQ(windows_host.file, "C:/Kelpa/kelpa_paths.cfg");
+    // nasm and lld-link are on this machine's PATH.
     EXPECT_FALSE(missing_tools_message(linux_host));
-    EXPECT_FALSE(missing_tools_message(windows_host));
 }
 
-TEST(ConfigTest, MissingNasmOrLinkGivesTheThreeLines) {
-    const std::string expected =
-        "[kelpac] error: NASM or the MSVC linker could not be located.\r\n"
-        "[kelpac] Install Visual Studio Build Tools (\"Desktop development with\r\n"
-        "[kelpac] C++\" workload), then re-run the Kelpa installer.\r\n";
-    EXPECT_EQ(missing_tools_message(parse_tool_config("LINK=/l\n", false)), expected);
-    EXPECT_EQ(missing_tools_message(parse_tool_config("NASM=/n\n", false)), expected);
-    EXPECT_FALSE(missing_tools_message(parse_tool_config("NASM=/n\nLINK=/l\n", false)));
+// The assembler and the linker must name programs that exist, whether as paths or as names
+// found on PATH; the message says which one is missing, why, and what to do on each host.
+TEST(ConfigTest, MissingNasmOrLinkIsExplained) {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("kelpa_config_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string real = (dir / "linker").string();
+    ASSERT_TRUE(platform::write_file(real, ""));
+    const std::string cfg = "/opt/kelpa/kelpa_paths.cfg";
+
+    struct Case {
+        std::string text;
+        std::string problems;  // the reason lines of the message
+    };
+    const Case cases[] = {
+        {"LINK=" + real + "\n", "[kelpac] assembler: no NASM= line gives its path\r\n"},
+        {"NASM=nasm\nLINK=/no/such/lld-link\n",
+         "[kelpac] linker: /no/such/lld-link does not exist\r\n"},
+        {"NASM=no-such-nasm\nLINK=lld-link\n",
+         "[kelpac] assembler: no-such-nasm is not on PATH\r\n"},
+        {"RC=x\n",
+         "[kelpac] assembler: no NASM= line gives its path\r\n"
+         "[kelpac] linker: no LINK= line gives its path\r\n"},
+    };
+    for (const Case& c : cases) {
+        ToolConfig config = parse_tool_config(c.text, "/opt/kelpa", false);
+        auto message = missing_tools_message(config, false);
+        ASSERT_TRUE(message) << c.text;
+        EXPECT_EQ(
+            message->rfind(
+                "[kelpac] error: NASM or the MSVC linker could not be located.\r\n" + c.problems,
+                0),
+            0u)
+            << *message;
+        EXPECT_NE(message->find("\r\n[kelpac]   " + cfg + "\r\n"), std::string::npos) << *message;
+    }
+    EXPECT_FALSE(missing_tools_message(
+        parse_tool_config("NASM=nasm\nLINK=" + real + "\n", "/opt/kelpa", false), false));
+
+    // Only the linker is missing: what to install for it, and where its path goes.
+    ToolConfig windows = parse_tool_config("NASM=" + real + "\n", "C:/Users/me/Kelpa", true);
+    EXPECT_EQ(missing_tools_message(windows, true),
+              "[kelpac] error: NASM or the MSVC linker could not be located.\r\n"
+              "[kelpac] linker: no LINK= line gives its path\r\n"
+              "[kelpac] Install Visual Studio Build Tools (\"Desktop development with\r\n"
+              "[kelpac] C++\" workload) or LLVM, then re-run the Kelpa installer; or put\r\n"
+              "[kelpac] the path of link.exe or lld-link.exe on the LINK= line of\r\n"
+              "[kelpac]   C:\\Users\\me\\Kelpa\\kelpa_paths.cfg\r\n");
+    ToolConfig linux_host = parse_tool_config("NASM=/no/nasm\nLINK=" + real + "\n", "/k", false);
+    EXPECT_EQ(missing_tools_message(linux_host, false),
+              "[kelpac] error: NASM or the MSVC linker could not be located.\r\n"
+              "[kelpac] assembler: /no/nasm does not exist\r\n"
+              "[kelpac] Install nasm (Debian: sudo apt-get install nasm), then re-run the Kelpa\r\n"
+              "[kelpac] installer; or put the path of nasm on the NASM= line of\r\n"
+              "[kelpac]   /k/kelpa_paths.cfg\r\n");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(RunnerTest, ProgramsRunDirectlyOrThroughTheRunner) {
@@ -125,11 +185,50 @@ TEST(RunnerTest, ProgramsRunDirectlyOrThroughTheRunner) {
     EXPECT_EQ(direct.argv, (std::vector<std::string>{"p.exe", "a b", ""}));
     EXPECT_TRUE(direct.env.empty());
     tools.runner = "/usr/bin/wine64";
-    platform::Command wine = program_command(tools, "p.exe", {"x"});
-    EXPECT_EQ(wine.argv, (std::vector<std::string>{"/usr/bin/wine64", "p.exe", "x"}));
     EXPECT_TRUE(runner_is_wine(tools));
     tools.runner = "qemu";
     EXPECT_FALSE(runner_is_wine(tools));
+}
+
+// wine runs quietly in the configured prefix, unless the user's environment says otherwise;
+// a prefix that wine has to create adds nothing to the user's desktop.
+TEST(RunnerTest, WineRunsInTheConfiguredPrefix) {
+    ToolConfig tools;
+    tools.runner = "/usr/bin/wine64";
+    tools.wine_prefix = "/opt/kelpa/wine";
+    auto env_of = [&] {
+        platform::Command c = program_command(tools, "p.exe", {"x"});
+        EXPECT_EQ(c.argv, (std::vector<std::string>{"/usr/bin/wine64", "p.exe", "x"}));
+        return c.env;
+    };
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<std::string, std::string> quiet = {"WINEDLLOVERRIDES",
+                                                       std::string(kWineQuietOverrides)};
+    // The test suite runs with its own prefix in WINEPREFIX; each case sets what it needs.
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value = platform::env(name);
+        ~Saved() {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    } saved[] = {{"WINEPREFIX"}, {"WINEDEBUG"}, {"WINEDLLOVERRIDES"}};
+    unsetenv("WINEPREFIX");
+    unsetenv("WINEDEBUG");
+    unsetenv("WINEDLLOVERRIDES");
+    EXPECT_EQ(env_of(), (Env{{"WINEDEBUG", "-all"}, {"WINEPREFIX", "/opt/kelpa/wine"}, quiet}));
+    setenv("WINEPREFIX", "", 1);  // set but empty counts as not set
+    EXPECT_EQ(env_of(), (Env{{"WINEDEBUG", "-all"}, {"WINEPREFIX", "/opt/kelpa/wine"}, quiet}));
+    setenv("WINEPREFIX", "/home/me/.wine-games", 1);
+    setenv("WINEDEBUG", "+seh", 1);
+    setenv("WINEDLLOVERRIDES", "x=n", 1);
+    EXPECT_EQ(env_of(), Env{});
+    tools.wine_prefix.clear();
+    unsetenv("WINEPREFIX");
+    EXPECT_EQ(env_of(), Env{});
 }
 
 // The build folder holds files that are run: a link planted in its place, or a plain file,

@@ -71,11 +71,28 @@ class Process {
     long held_input_ = -1;  // our end of a Stream::held() standard input, closed on ending
 };
 
+// Starts a program that outlives the caller: it is not waited for, has no console window and
+// no standard streams of ours (all three are Null), and is not ended with the caller. False,
+// with the reason in `error`, when it could not be started.
+bool start_detached(const Command& command, std::string* error);
+
 // True on a Windows host, where built programs run directly and tools carry ".exe".
 bool host_is_windows();
 
 // The folder of the running executable, without a trailing separator.
 std::string executable_dir();
+
+// The running executable itself.
+std::string executable_path();
+
+// The entries of a PATH-like value, split at the host's separator (";" on Windows, ":"
+// elsewhere); empty entries are left out.
+std::vector<std::string> path_entries(std::string_view value);
+
+// The first file along PATH that the host would start for `name` (on Windows also `name`
+// with ".exe" added when it has no extension; elsewhere only files that may be executed);
+// empty when there is none. A name with a folder in it is not looked up.
+std::string find_program(std::string_view name);
 
 // The value of an environment variable; nothing when it is not set.
 std::optional<std::string> env(const std::string& name);

@@ -247,15 +247,29 @@ void Process::terminate() {
     wait();
 }
 
+// The child is left to run on; init reaps it once we are gone.
+bool start_detached(const Command& command, std::string* error) {
+    Command quiet = command;
+    quiet.in = Stream::null();
+    quiet.out = Stream::null();
+    quiet.err = Stream::null();
+    return spawn(quiet, error).has_value();
+}
+
 bool host_is_windows() {
     return false;
 }
 
-std::string executable_dir() {
+std::string executable_path() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string path(buf, static_cast<std::size_t>(n));
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string executable_dir() {
+    std::string path = executable_path();
+    if (path.empty()) return ".";
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
@@ -285,6 +299,31 @@ std::string data_root() {
 
 std::string_view exe_suffix() {
     return "";
+}
+
+std::vector<std::string> path_entries(std::string_view value) {
+    std::vector<std::string> entries;
+    while (!value.empty()) {
+        std::size_t colon = value.find(':');
+        std::string_view entry = value.substr(0, colon);
+        if (!entry.empty()) entries.emplace_back(entry);
+        if (colon == std::string_view::npos) break;
+        value.remove_prefix(colon + 1);
+    }
+    return entries;
+}
+
+std::string find_program(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return {};
+    for (const std::string& dir : path_entries(env("PATH").value_or(""))) {
+        std::string candidate = dir + "/" + std::string(name);
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
 }
 
 std::string read_stdin_once(std::size_t max) {

@@ -132,6 +132,29 @@ TEST(HostTest, UniqueFoldersAreNewAndPrivate) {
     fs::remove_all(root);
 }
 
+// PATH as the drivers look programs up in it: empty entries mean nothing, a file that may not
+// be run is no program, and a name with a folder is not looked up at all.
+TEST(HostTest, ProgramsAreFoundAlongPath) {
+    EXPECT_EQ(path_entries("/a::/b:"), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(path_entries(""), std::vector<std::string>{});
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("kelpa_path_test_" + std::to_string(::getpid()));
+    fs::create_directories(root / "first");
+    fs::create_directories(root / "second");
+    ASSERT_TRUE(write_file((root / "first/tool").string(), "data, not a program"));
+    ASSERT_TRUE(write_file((root / "second/tool").string(), "#!/bin/sh\n"));
+    fs::permissions(root / "second/tool", fs::perms::owner_all);
+    std::string saved = env("PATH").value_or("");
+    setenv("PATH", ((root / "first").string() + "::" + (root / "second").string()).c_str(), 1);
+    EXPECT_EQ(find_program("tool"), (root / "second/tool").string());
+    EXPECT_EQ(find_program("missing"), "");
+    EXPECT_EQ(find_program((root / "second/tool").string()), "");
+    EXPECT_EQ(find_program(""), "");
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(fs::path(executable_path()).parent_path().string(), executable_dir());
+    fs::remove_all(root);
+}
+
 TEST(FilesTest, ReadFileRefusesMissingFilesAndFolders) {
     EXPECT_FALSE(read_file("/nonexistent/file").has_value());
     EXPECT_FALSE(read_file("/tmp").has_value());

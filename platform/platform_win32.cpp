@@ -188,7 +188,8 @@ struct Spawned {
     HANDLE stdin_pipe = nullptr;
 };
 
-std::optional<Spawned> spawn(const Command& command, std::string* error) {
+std::optional<Spawned> spawn(const Command& command, std::string* error,
+                             DWORD flags = CREATE_UNICODE_ENVIRONMENT) {
     if (command.argv.empty()) {
         *error = "run: empty argument vector";
         return std::nullopt;
@@ -230,8 +231,8 @@ std::optional<Spawned> spawn(const Command& command, std::string* error) {
     PROCESS_INFORMATION info{};
     // CreateProcessW may write into the command line, so it gets a private buffer; with no
     // application name it looks the program up as the shell would, PATH included.
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        env.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
         *error = sys_error("CreateProcessW", command.argv[0]);
         if (pipe_write != nullptr) CloseHandle(pipe_write);
         return std::nullopt;
@@ -338,24 +339,47 @@ void Process::terminate() {
     wait();
 }
 
+// Without a console window of its own and in a process group of its own, so that closing
+// our console does not end it; outside our job where the job allows that, so that a job that
+// ends its processes with us does not end it either.
+bool start_detached(const Command& command, std::string* error) {
+    Command quiet = command;
+    quiet.in = Stream::null();
+    quiet.out = Stream::null();
+    quiet.err = Stream::null();
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+    auto child = spawn(quiet, error, flags | CREATE_BREAKAWAY_FROM_JOB);
+    if (!child) {
+        error->clear();
+        child = spawn(quiet, error, flags);
+    }
+    if (!child) return false;
+    CloseHandle(child->process);
+    return true;
+}
+
 bool host_is_windows() {
     return true;
 }
 
-std::string executable_dir() {
+std::string executable_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return ".";
+        if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);
-            break;
+            return narrow(path);
         }
         path.resize(path.size() * 2);  // truncated: try again with more room
     }
-    std::size_t sep = path.find_last_of(L"\\/");
-    if (sep == std::wstring::npos) return ".";
-    return narrow(path.substr(0, sep));
+}
+
+std::string executable_dir() {
+    std::string path = executable_path();
+    std::size_t sep = path.find_last_of("\\/");
+    if (sep == std::string::npos) return ".";
+    return path.substr(0, sep);
 }
 
 std::optional<std::string> env(const std::string& name) {
@@ -384,6 +408,40 @@ std::string data_root() {
 
 std::string_view exe_suffix() {
     return ".exe";
+}
+
+std::vector<std::string> path_entries(std::string_view value) {
+    std::vector<std::string> entries;
+    while (!value.empty()) {
+        std::size_t semicolon = value.find(';');
+        std::string_view entry = value.substr(0, semicolon);
+        // An entry may be quoted, as the command interpreter accepts it.
+        if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
+            entry = entry.substr(1, entry.size() - 2);
+        }
+        if (!entry.empty()) entries.emplace_back(entry);
+        if (semicolon == std::string_view::npos) break;
+        value.remove_prefix(semicolon + 1);
+    }
+    return entries;
+}
+
+std::string find_program(std::string_view name) {
+    if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos) return {};
+    std::vector<std::string> names = {std::string(name)};
+    if (name.find('.') == std::string_view::npos)
+        names.insert(names.begin(), std::string(name) + ".exe");
+    for (const std::string& dir : path_entries(env("PATH").value_or(""))) {
+        for (const std::string& candidate_name : names) {
+            std::string candidate = dir + "\\" + candidate_name;
+            DWORD attributes = GetFileAttributesW(widen(candidate).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                return candidate;
+            }
+        }
+    }
+    return {};
 }
 
 std::string read_stdin_once(std::size_t max) {

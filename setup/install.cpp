@@ -59,14 +59,12 @@ std::string install_dir() {
     return platform::data_root() + std::string(kInstallFolder);
 }
 
-ScriptRunner powershell_runner(Console* console) {
-    return [console](const std::string& script_path) {
+ScriptRunner powershell_runner() {
+    return [](const std::string& script_path) {
         platform::Command command;
         command.argv = {"powershell", "-NoProfile", "-ExecutionPolicy",
                         "Bypass",     "-File",      script_path};
-        platform::RunResult result = platform::run(command);
-        if (!result.error.empty())
-            console->error("PowerShell could not be started: " + result.error);
+        return platform::run(command).error;
     };
 }
 

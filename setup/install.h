@@ -46,12 +46,13 @@ bool from_inno(const std::vector<std::string>& args);
 // The per-user install directory: the data root (LOCALAPPDATA on Windows) and "/Kelpa".
 std::string install_dir();
 
-// Runs one PowerShell script file and waits for it. Tests put a stand-in here.
-using ScriptRunner = std::function<void(const std::string& script_path)>;
+// Runs one PowerShell script file and waits for it; returns why PowerShell could not be
+// started, or the empty text. Tests put a stand-in here.
+using ScriptRunner = std::function<std::string(const std::string& script_path)>;
 
 // Starts "powershell -NoProfile -ExecutionPolicy Bypass -File <script>" directly, with the
-// console's streams; a PowerShell that cannot be started is reported on the error stream.
-ScriptRunner powershell_runner(Console* console);
+// console's streams.
+ScriptRunner powershell_runner();
 
 enum class CopyResult { Copied, Missing, Failed };
 

@@ -31,9 +31,12 @@ int main(int argc, char** argv) {
     context.payload_dir = platform::executable_dir();
     context.install_dir = install::install_dir();
     context.console = &console;
-    context.run_script = install::powershell_runner(&console);
+    context.run_script = install::powershell_runner();
+    context.settings = install::platform_settings();
+    context.search = setup::windows_search();
     context.path_value = platform::env("PATH").value_or("");
     context.profile_paths = install::profile_paths(platform::env("HOME").value_or(""));
+    context.wine_prefix = setup::wine_prefix(context.install_dir);
     context.prepare_runner = setup::prepare_wine;
 
     if (platform::host_is_windows()) return setup::install_windows(context);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "driver/build.h"
+#include "driver/config.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
@@ -154,13 +156,17 @@ std::string locate(const Context& context, const ConfigEntry& entry) {
     return fs::is_regular_file(platform::native_path(path), ec) ? path : std::string();
 }
 
-// Finds the build tools, writes kelpa_paths.cfg and says what was found; `runner` is the
-// runner found. False when the file cannot be written.
-bool write_linux_config(const Context& context, std::string* runner) {
+// What write_linux_config found.
+struct LinuxTools {
+    std::string runner;            // empty: no runner
+    driver::ToolProblems missing;  // nasm or lld-link not on PATH
+};
+
+// Finds the build tools, writes kelpa_paths.cfg and says what was found. False when the file
+// cannot be written.
+bool write_linux_config(const Context& context, LinuxTools* found) {
     Console* console = context.console;
     std::string cfg;
-    bool can_build = true;
-    bool can_run = true;
     for (const ConfigEntry& entry : kConfig) {
         std::string value = locate(context, entry);
         cfg += std::string(entry.key) + "=" + value + "\n";
@@ -168,22 +174,26 @@ bool write_linux_config(const Context& context, std::string* runner) {
             console->line("  " + std::string(entry.name) + ": " +
                           (value.empty() ? std::string("not found") : value));
         }
-        if (value.empty() && (entry.key == "NASM" || entry.key == "LINK")) can_build = false;
-        if (value.empty() && entry.key == "RUNNER") can_run = false;
-        if (entry.key == "RUNNER") *runner = value;
+        if (value.empty() && entry.key == "NASM") found->missing.nasm = "not on PATH";
+        if (value.empty() && entry.key == "LINK") found->missing.link = "not on PATH";
+        if (entry.key == "RUNNER") found->runner = value;
     }
-    std::string cfg_path = context.install_dir + "/kelpa_paths.cfg";
+    // Programs run in Kelpa's own prefix beside the tools, unless the user's WINEPREFIX says
+    // otherwise when they run.
+    cfg +=
+        "WINEPREFIX=" + context.install_dir + "/" + std::string(driver::kWinePrefixFolder) + "\n";
+    std::string cfg_path = context.install_dir + "/" + std::string(driver::kConfigFile);
     if (!platform::write_file(cfg_path, cfg)) {
         console->error("kelpa_setup: cannot write " + cfg_path);
         return false;
     }
-    if (!can_build) {
-        console->line("WARNING: nasm or lld-link was not found on PATH.");
-        console->line(
-            "Install them (Debian: nasm, lld), then re-run this installer, to enable "
-            "compiling .kp programs.");
+    if (found->missing.any()) {
+        console->line("ERROR: nasm or lld-link was not found on PATH.");
+        for (const std::string& line : driver::build_tool_help(found->missing, cfg_path, false)) {
+            console->line(line);
+        }
     }
-    if (!can_run) {
+    if (found->runner.empty()) {
         console->line("WARNING: wine was not found on PATH; built programs cannot be run.");
     }
     return true;
@@ -293,28 +303,132 @@ void fix_demos(const std::string& install_dir, const std::vector<std::string>& n
     }
 }
 
+namespace {
+
+// Copies the payload's files and folders; each one that is missing or cannot be copied is an
+// error. False when anything is missing.
+bool copy_windows_payload(const Context& context) {
+    Console* console = context.console;
+    const std::string& payload = context.payload_dir;
+    const std::string& dir = context.install_dir;
+    bool ok = true;
+    for (std::string_view name : kWindowsFiles) {
+        std::string from = payload + "/" + std::string(name);
+        std::string to = dir + "/" + std::string(name);
+        std::error_code ec;
+        if (!fs::is_regular_file(platform::native_path(from), ec)) {
+            console->error("kelpa_setup: the payload has no " + std::string(name));
+            ok = false;
+            continue;
+        }
+        console->line("  copying " + std::string(name));
+        std::size_t slash = name.rfind('/');
+        if (slash != std::string_view::npos)
+            make_dir(dir + "/" + std::string(name.substr(0, slash)));
+        ok &= install::copy_file(from, to, console) == install::CopyResult::Copied;
+    }
+    for (std::string_view folder : kWindowsFolders) {
+        std::string from = payload + "/" + std::string(folder);
+        std::error_code ec;
+        if (!fs::is_directory(platform::native_path(from), ec)) {
+            console->error("kelpa_setup: the payload has no " + std::string(folder) + "/");
+            ok = false;
+            continue;
+        }
+        console->line("  copying " + std::string(folder) + "/");
+        ok &= install::copy_tree(from, dir + "/" + std::string(folder), console) ==
+              install::CopyResult::Copied;
+    }
+    return ok;
+}
+
+// One line per tool of kelpa_paths.cfg: where it is and how it was found.
+void say_tool(Console* console, std::string_view name, const FoundTool& tool,
+              std::string_view missing) {
+    std::string text = "  " + std::string(name) + ": ";
+    if (tool.path.empty()) {
+        text += missing;
+    } else {
+        text += tool.path + " (" + tool.how + ")";
+    }
+    console->line(text);
+}
+
+// Checks what the setup script did and does what it could not: kelpa_paths.cfg with the tools
+// found, the Path entry and (unless an outer package did it) the registrations. False when
+// something could not be done; `has_linker` tells whether a linker was found.
+bool complete_windows_setup(const Context& context, bool* has_linker) {
+    Console* console = context.console;
+    const std::string& dir = context.install_dir;
+    bool ok = true;
+
+    std::string cfg_path = dir + "/" + std::string(driver::kConfigFile);
+    driver::ToolConfig written =
+        driver::parse_tool_config(platform::read_file(cfg_path).value_or(""), dir, true);
+    WindowsTools tools = find_windows_tools(context.search, written, dir);
+    say_tool(console, "nasm", tools.nasm, "not found");
+    say_tool(console, "linker", tools.link, "not found");
+    say_tool(console, "msvcrt.lib", tools.msvcrt, "not found");
+    say_tool(console, "kernel32.lib", tools.kernel32, "not found");
+    say_tool(console, "ws2_32.lib", tools.ws2_32, "not found");
+    say_tool(console, "resource compiler", tools.rc,
+             "not found (programs are built without icons and manifests)");
+    *has_linker = !tools.link.path.empty();
+    if (platform::write_file(cfg_path, windows_config_text(tools))) {
+        console->line("  kelpa_paths.cfg: written");
+    } else {
+        console->error("kelpa_setup: cannot write " + cfg_path);
+        ok = false;
+    }
+    if (tools.nasm.path.empty()) ok = false;
+
+    bool changed = false;
+    std::string error;
+    switch (install::add_to_user_path(context.settings, dir, &error)) {
+        case install::SettingState::AlreadySet:
+            console->line("  PATH: " + dir + " is on your user Path");
+            break;
+        case install::SettingState::Set:
+            console->line("  PATH: added " + dir + " to your user Path");
+            changed = true;
+            break;
+        case install::SettingState::NotSet:
+            console->error("kelpa_setup: PATH not set: " + error);
+            console->error("  add " + dir + " to your user Path yourself");
+            ok = false;
+            break;
+    }
+    if (!context.from_inno) {
+        for (const install::Registration& r : install::registrations(dir)) {
+            error.clear();
+            install::SettingState state = install::apply_registration(context.settings, r, &error);
+            if (state == install::SettingState::NotSet) {
+                console->error("kelpa_setup: " + r.what + " is not registered: " + error);
+                ok = false;
+                continue;
+            }
+            changed |= state == install::SettingState::Set;
+            console->line("  " + r.what + ": registered");
+        }
+    }
+    if (changed) context.settings.announce();
+    return ok;
+}
+
+}  // namespace
+
 int install_windows(const Context& context) {
     Console* console = context.console;
     const std::string& payload = context.payload_dir;
     const std::string& dir = context.install_dir;
+    bool ok = true;
     say_banner(console, " Kelpa Setup");
     console->line("Install directory: " + dir);
     console->line();
     if (!context.from_inno) {
         console->line("Source (payload):  " + payload);
         make_dir(dir);
-        make_dir(dir + "/tools");
-        for (std::string_view name : kWindowsFiles) {
-            console->line("  copying " + std::string(name));
-            install::copy_file(payload + "/" + std::string(name), dir + "/" + std::string(name),
-                               console);
-        }
-        console->line("  copying tools/nasm.exe");
-        install::copy_file(payload + "/tools/nasm.exe", dir + "/tools/nasm.exe", console);
-        console->line("  copying docs/");
-        install::copy_tree(payload + "/docs", dir + "/docs", console);
-        console->line("  copying demos/");
-        install::copy_tree(payload + "/demos", dir + "/demos", console);
+        ok &= copy_windows_payload(context);
     }
     console->line("  fixing demo use-paths...");
     fix_demos(dir, std::vector<std::string>(kWindowsDemos.begin(), kWindowsDemos.end()), console);
@@ -326,9 +440,35 @@ int install_windows(const Context& context) {
     }
     console->line();
     console->line("Detecting Visual Studio / Windows SDK, updating PATH...");
-    context.run_script(script_path);
+    std::string not_started = context.run_script(script_path);
     std::error_code ec;
     fs::remove(platform::native_path(script_path), ec);
+    if (!not_started.empty()) {
+        console->line("  (PowerShell could not be started: " + not_started + ")");
+    }
+    console->line("Checking the installation...");
+    bool has_linker = false;
+    ok &= complete_windows_setup(context, &has_linker);
+    if (!has_linker) {
+        console->line();
+        console->line(
+            "ERROR: no linker was found: neither Visual Studio's link.exe (through its locator,");
+        console->line("on PATH or in its usual folders) nor LLVM's lld-link.exe (on PATH or in");
+        console->line("its usual folder).");
+        driver::ToolProblems problems;
+        problems.link = "not found";
+        std::string cfg_path = dir + "/" + std::string(driver::kConfigFile);
+        for (const std::string& line : driver::build_tool_help(problems, cfg_path, true)) {
+            console->line(line);
+        }
+        console->line("Kelpa is installed to " + dir + ", but cannot build programs until then.");
+        return 1;
+    }
+    if (!ok) {
+        console->line();
+        console->line("Kelpa setup did not complete: see the errors above.");
+        return 1;
+    }
     say_closing(console, dir);
     return 0;
 }
@@ -366,8 +506,8 @@ int install_linux(const Context& context) {
 
     console->line();
     console->line("Detecting nasm, lld-link, llvm-rc and wine, updating PATH...");
-    std::string runner;
-    if (!write_linux_config(context, &runner)) return 1;
+    LinuxTools tools;
+    if (!write_linux_config(context, &tools)) return 1;
     PathState path = add_to_path(context);
     ok &= path != PathState::Failed;
     if (!ok) {
@@ -375,15 +515,47 @@ int install_linux(const Context& context) {
         console->line("Kelpa setup did not complete: see the errors above.");
         return 1;
     }
-    if (!runner.empty() && context.prepare_runner) {
-        console->line("Preparing wine for the programs kelpa runs (once)...");
-        context.prepare_runner(runner);
+    if (!tools.runner.empty() && context.prepare_runner) {
+        console->line("Preparing wine's prefix " + context.wine_prefix +
+                      " for the programs kelpa runs (once)...");
+        context.prepare_runner(tools.runner, context.wine_prefix);
+    }
+    if (tools.missing.any()) {
+        console->line();
+        console->line("Kelpa is installed to " + dir + ", but cannot build programs until");
+        console->line("nasm and lld-link are found (see above).");
+        return 1;
     }
     say_linux_closing(console, dir, path);
     return 0;
 }
 
-void prepare_wine(const std::string& wine) {
+WindowsSearch windows_search() {
+    WindowsSearch search;
+    search.path_dirs = platform::path_entries(platform::env("PATH").value_or(""));
+    search.lib_dirs = platform::path_entries(platform::env("LIB").value_or(""));
+    for (const char* name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+        std::string dir = platform::env(name).value_or("");
+        if (dir.empty()) continue;
+        if (std::find(search.program_files.begin(), search.program_files.end(), dir) ==
+            search.program_files.end()) {
+            search.program_files.push_back(dir);
+        }
+    }
+    std::string temp = platform::temp_root();
+    search.locate_visual_studio = [temp](const std::string& vswhere) {
+        return run_vswhere(vswhere, temp);
+    };
+    return search;
+}
+
+std::string wine_prefix(const std::string& install_dir) {
+    std::string own = platform::env("WINEPREFIX").value_or("");
+    if (!own.empty()) return own;
+    return install_dir + "/" + std::string(driver::kWinePrefixFolder);
+}
+
+void prepare_wine(const std::string& wine, const std::string& prefix) {
     for (std::vector<std::string> args :
          {std::vector<std::string>{wine, "wineboot", "-i"}, {wine, "cmd", "/c", "exit", "0"}}) {
         platform::Command c;
@@ -391,7 +563,9 @@ void prepare_wine(const std::string& wine) {
         c.in = platform::Stream::null();
         c.out = platform::Stream::null();
         c.err = platform::Stream::null();
-        c.env = {{"WINEDEBUG", "-all"}};
+        c.env = {{"WINEDEBUG", "-all"},
+                 {"WINEPREFIX", prefix},
+                 {"WINEDLLOVERRIDES", std::string(driver::kWineQuietOverrides)}};
         platform::run(c);  // a wine that fails here fails visibly at the first run instead
     }
 }

@@ -1,9 +1,11 @@
 // kelpa_setup: puts the toolchain into the per-user install directory. On Windows it copies
-// the payload, fixes the demos' library paths, and has a generated PowerShell script find the
-// MSVC linker and the Windows SDK, write kelpa_paths.cfg, extend the user's Path and register
-// the .kp file type and the uninstall entry. On Linux it copies the payload, fixes the demos,
-// finds nasm, lld-link, llvm-rc and wine on PATH for kelpa_paths.cfg, and puts the install
-// directory on PATH through ~/.profile.
+// the payload, fixes the demos' library paths, runs a generated PowerShell script that finds
+// the MSVC linker and the Windows SDK, writes kelpa_paths.cfg, extends the user's Path and
+// registers the .kp file type and the uninstall entry; then it checks each of these itself and
+// does what the script could not (no PowerShell, no Visual Studio), or says why it is not done.
+// On Linux it copies the payload, fixes the demos, finds nasm, lld-link, llvm-rc and wine on
+// PATH for kelpa_paths.cfg, prepares Kelpa's own wine prefix and puts the install directory on
+// PATH through the shell's start-up files.
 #pragma once
 
 #include <array>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "setup/install.h"
+#include "setup/registry.h"
+#include "setup/windows_tools.h"
 
 namespace kelpa::setup {
 
@@ -23,25 +27,44 @@ struct Context {
     std::string install_dir;  // LOCALAPPDATA (data root) + "/Kelpa"
     install::Console* console = nullptr;
     install::ScriptRunner run_script;  // Windows: runs the setup script with PowerShell
+    install::SettingsStore settings;   // Windows: the user's Path and registrations
+    WindowsSearch search;              // Windows: where to look for the linker and libraries
     std::string path_value;            // Linux: the PATH to search and to check
     // Linux: the shell start-up files that get the PATH line: ~/.profile for login shells,
     // ~/.bashrc (and ~/.zshrc where there is one) for every new interactive terminal; none
     // when HOME is not set.
     std::vector<std::string> profile_paths;
-    // Linux: prepares the runner found for kelpa_paths.cfg (wine's prefix) so that the first
+    // Linux: the wine prefix the installed toolchain will run programs in: the user's
+    // WINEPREFIX when set, else Kelpa's own beside the tools.
+    std::string wine_prefix;
+    // Linux: prepares that prefix with the runner found for kelpa_paths.cfg, so that the first
     // built program starts at once; not called when there is no runner.
-    std::function<void(const std::string& runner)> prepare_runner;
+    std::function<void(const std::string& runner, const std::string& prefix)> prepare_runner;
 };
 
-// Creates wine's prefix quietly (wineboot, then one program so that its server has settled).
-void prepare_wine(const std::string& wine);
+// Where the Windows installer looks for tools on this machine: PATH, LIB, the program folders
+// and the Visual Studio locator.
+WindowsSearch windows_search();
 
-// The files a Windows payload may hold, copied in this order. kelpa_utf8.manifest is the
-// manifest the linker embeds into built programs.
-inline constexpr std::array<std::string_view, 13> kWindowsFiles = {
-    "kelpac.exe",    "kelpa.exe",         "kpverify.exe", "kplower.exe", "kpfold.exe",
-    "kpemit.exe",    "kpemit_legacy.exe", "std.kp",       "kelpaweb.kp", "kelpa_utf8.manifest",
-    "uninstall.exe", "LICENSE",           "README.md"};
+// The wine prefix an installation in `install_dir` runs programs in: the user's WINEPREFIX
+// when set, else Kelpa's own beside the tools.
+std::string wine_prefix(const std::string& install_dir);
+
+// Creates wine's prefix quietly (wineboot, then one program so that its server has settled),
+// without menu entries, file type links or offers to download anything.
+void prepare_wine(const std::string& wine, const std::string& prefix);
+
+// The files a Windows payload holds, copied in this order; each one must be there.
+// kelpa_utf8.manifest is the manifest the linker embeds into built programs; the import
+// libraries serve any linker when no Windows SDK is installed.
+inline constexpr std::array<std::string_view, 16> kWindowsFiles = {
+    "kelpac.exe",          "kelpa.exe",    "kpverify.exe",   "kplower.exe",
+    "kpfold.exe",          "kpemit.exe",   "std.kp",         "kelpaweb.kp",
+    "kelpa_utf8.manifest", "kernel32.lib", "ws2_32.lib",     "msvcrt.lib",
+    "uninstall.exe",       "README.md",    "tools/nasm.exe", "tools/nasm-LICENSE.txt"};
+
+// The folders a Windows payload holds, copied as whole trees after the files.
+inline constexpr std::array<std::string_view, 2> kWindowsFolders = {"docs", "demos"};
 
 // The demos whose `use` paths the Windows installer fixes, in this order.
 inline constexpr std::array<std::string_view, 10> kWindowsDemos = {

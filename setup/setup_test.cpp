@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "platform/files.h"
+#include "setup/memory_settings.h"
 #include "setup/profile.h"
 
 namespace kelpa::setup {
@@ -107,7 +109,8 @@ TEST(WindowsScript, WithoutFromInnoTheRegistryLinesFollow) {
 }
 
 // A payload folder and an install directory in a scratch folder, and one Windows installer run
-// over them with a stand-in for PowerShell that records what it was given.
+// over them with a stand-in for PowerShell that records what it was given, a settings store in
+// memory and a search that looks only into the scratch folder.
 class Installer : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -117,7 +120,10 @@ class Installer : public ::testing::Test {
         fs::remove_all(root_);
         payload_ = (root_ / "payload").string();
         install_ = (root_ / "local" / "Kelpa").string();
+        bin_ = (root_ / "bin").string();
         fs::create_directories(payload_);
+        fs::create_directories(bin_);
+        search_.path_dirs = {bin_};
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -127,6 +133,14 @@ class Installer : public ::testing::Test {
     }
     std::string get(const std::string& path) {
         return platform::read_file(path).value_or("<none>");
+    }
+    // Every file and folder a payload holds, each file holding its own name.
+    void full_payload() {
+        for (std::string_view name : kWindowsFiles) {
+            put(payload_ + "/" + std::string(name), std::string(name));
+        }
+        put(payload_ + "/docs/guide.md", "guide");
+        put(payload_ + "/demos/01_hello.kp", "use \"d:/Kelpa/std.kp\":\n");
     }
 
     int run(bool from_inno) {
@@ -142,14 +156,22 @@ class Installer : public ::testing::Test {
         context.run_script = [this](const std::string& path) {
             script_path_ = path;
             scripts_.push_back(get(path));
+            if (script_writes_) put(install_ + "/kelpa_paths.cfg", script_writes_);
             out_ << "(script output)\r\n";
+            return powershell_error_;
         };
+        context.settings = settings_.store();
+        context.search = search_;
         return install_windows(context);
     }
 
     fs::path root_;
-    std::string payload_, install_, script_path_;
+    std::string payload_, install_, bin_, script_path_;
     std::vector<std::string> scripts_;
+    const char* script_writes_ = nullptr;  // what the stand-in writes as kelpa_paths.cfg
+    std::string powershell_error_;
+    install::MemorySettings settings_;
+    WindowsSearch search_;
     std::ostringstream out_, err_;
 };
 
@@ -173,52 +195,42 @@ std::string closing(const std::string& dir) {
                   "======================================="});
 }
 
-TEST_F(Installer, CopiesInListOrderFixesDemosAndRunsTheFullScript) {
-    put(payload_ + "/kelpac.exe", "driver");
-    put(payload_ + "/std.kp", "library");
-    put(payload_ + "/README.md", "readme");
-    put(payload_ + "/tools/nasm.exe", "nasm");
+TEST_F(Installer, CopiesInListOrderFixesDemosAndCompletesWhatTheScriptDidNot) {
+    full_payload();
     put(payload_ + "/docs/guide/intro.md", "intro");
     put(payload_ + "/demos/01_hello.kp", "use \"d:/Kelpa/std.kp\":\nuse \"d:/Kelpa/web.kp\":\n");
     put(payload_ + "/demos/02_add.kp", "no root here\n");
     put(payload_ + "/demos/extra.kp", "use \"d:/Kelpa/std.kp\":\n");
+    put(bin_ + "/lld-link.exe", "linker");
 
-    EXPECT_EQ(run(false), 0);
+    EXPECT_EQ(run(false), 0) << err_.str();
+    std::string copying;
+    for (std::string_view name : kWindowsFiles)
+        copying += "  copying " + std::string(name) + "\r\n";
     std::string expected =
-        lines({"=======================================",
-               " Kelpa Setup",
-               "=======================================",
-               "Install directory: " + install_,
-               "",
-               "Source (payload):  " + payload_,
-               "  copying kelpac.exe",
-               "  copying kelpa.exe",
-               "  copying kpverify.exe",
-               "  copying kplower.exe",
-               "  copying kpfold.exe",
-               "  copying kpemit.exe",
-               "  copying kpemit_legacy.exe",
-               "  copying std.kp",
-               "  copying kelpaweb.kp",
-               "  copying kelpa_utf8.manifest",
-               "  copying uninstall.exe",
-               "  copying LICENSE",
-               "  copying README.md",
-               "  copying tools/nasm.exe",
-               "  copying docs/",
-               "  copying demos/",
-               "  fixing demo use-paths..."}) +
+        lines({"=======================================", " Kelpa Setup",
+               "=======================================", "Install directory: " + install_, "",
+               "Source (payload):  " + payload_}) +
+        copying + lines({"  copying docs/", "  copying demos/", "  fixing demo use-paths..."}) +
         skipped({"03_list.kp", "04_forloop.kp", "05_objects_functions_trycatch.kp",
                  "06_class_style.kp", "07_map_float.kp", "demo.kp", "demo2.kp", "demoweb.kp"}) +
-        lines({"", "Detecting Visual Studio / Windows SDK, updating PATH...", "(script output)"}) +
+        lines({"", "Detecting Visual Studio / Windows SDK, updating PATH...", "(script output)",
+               "Checking the installation...",
+               "  nasm: " + install_ + "/tools/nasm.exe (shipped with Kelpa)",
+               "  linker: " + bin_ + "/lld-link.exe (on PATH)",
+               "  msvcrt.lib: " + install_ + "/msvcrt.lib (shipped with Kelpa)",
+               "  kernel32.lib: " + install_ + "/kernel32.lib (shipped with Kelpa)",
+               "  ws2_32.lib: " + install_ + "/ws2_32.lib (shipped with Kelpa)",
+               "  resource compiler: not found (programs are built without icons and manifests)",
+               "  kelpa_paths.cfg: written", "  PATH: added " + install_ + " to your user Path",
+               "  the .kp file type: registered", "  the uninstall entry: registered"}) +
         closing(install_);
     EXPECT_EQ(out_.str(), expected);
     EXPECT_EQ(err_.str(), "");
 
-    EXPECT_EQ(get(install_ + "/kelpac.exe"), "driver");
-    EXPECT_EQ(get(install_ + "/tools/nasm.exe"), "nasm");
+    EXPECT_EQ(get(install_ + "/kelpac.exe"), "kelpac.exe");
+    EXPECT_EQ(get(install_ + "/tools/nasm-LICENSE.txt"), "tools/nasm-LICENSE.txt");
     EXPECT_EQ(get(install_ + "/docs/guide/intro.md"), "intro");
-    EXPECT_FALSE(fs::exists(install_ + "/kelpa.exe"));  // not in the payload: nothing to copy
     // Both occurrences of the old root are replaced; a demo outside the list is left alone.
     EXPECT_EQ(get(install_ + "/demos/01_hello.kp"),
               "use \"" + install_ + "/std.kp\":\nuse \"" + install_ + "/web.kp\":\n");
@@ -229,13 +241,111 @@ TEST_F(Installer, CopiesInListOrderFixesDemosAndRunsTheFullScript) {
     EXPECT_EQ(script_path_, install_ + "/_kelpa_setup.ps1");
     EXPECT_EQ(scripts_[0], windows_script(false));
     EXPECT_FALSE(fs::exists(script_path_));  // deleted after its run
+
+    EXPECT_EQ(get(install_ + "/kelpa_paths.cfg"),
+              "NASM=" + install_ + "/tools/nasm.exe\nLINK=" + bin_ +
+                  "/lld-link.exe\nRC=\nMSVCRT=" + install_ + "/msvcrt.lib\nKERNEL32=" + install_ +
+                  "/kernel32.lib\nWS2_32=" + install_ + "/ws2_32.lib\n");
+    using Key = std::pair<std::string, std::string>;
+    std::string backslashed = install_;
+    for (char& c : backslashed) {
+        if (c == '/') c = '\\';
+    }
+    EXPECT_EQ(settings_.values[Key("Environment", "Path")], backslashed);
+    EXPECT_EQ(settings_.values[Key("Software/Classes/.kp", "")], "KelpaFile.kp");
+    EXPECT_EQ(settings_.values[Key("Software/Microsoft/Windows/CurrentVersion/Uninstall/Kelpa",
+                                   "UninstallString")],
+              "\"" + install_ + "\\uninstall.exe\"");
+    EXPECT_EQ(settings_.announced, 1);
+
+    // Again, with everything in place: nothing is added twice or announced.
+    settings_.values[Key("Environment", "Path")] = "C:\\Tools;" + install_ + "\\";
+    EXPECT_EQ(run(false), 0) << err_.str();
+    EXPECT_NE(out_.str().find("  PATH: " + install_ + " is on your user Path\r\n"),
+              std::string::npos);
+    EXPECT_EQ(settings_.values[Key("Environment", "Path")], "C:\\Tools;" + install_ + "\\");
+    EXPECT_EQ(settings_.announced, 1);
 }
 
-TEST_F(Installer, FromInnoCopiesNothingAndLeavesTheRegistryAlone) {
+// A payload that lacks files: each one is an error, not a copying line; the rest is installed.
+TEST_F(Installer, WhatThePayloadLacksIsAnError) {
+    full_payload();
+    fs::remove(payload_ + "/tools/nasm.exe");
+    fs::remove(payload_ + "/kpemit.exe");
+    fs::remove_all(payload_ + "/docs");
+    put(bin_ + "/lld-link.exe", "linker");
+    EXPECT_EQ(run(false), 1);
+    EXPECT_EQ(err_.str(), lines({"kelpa_setup: the payload has no kpemit.exe",
+                                 "kelpa_setup: the payload has no tools/nasm.exe",
+                                 "kelpa_setup: the payload has no docs/"}));
+    EXPECT_EQ(out_.str().find("copying kpemit.exe"), std::string::npos);
+    EXPECT_EQ(out_.str().find("copying docs/"), std::string::npos);
+    EXPECT_NE(out_.str().find("  nasm: not found\r\n"), std::string::npos);
+    EXPECT_TRUE(
+        out_.str().ends_with(lines({"", "Kelpa setup did not complete: see the errors above."})))
+        << out_.str();
+    EXPECT_EQ(get(install_ + "/kelpac.exe"), "kelpac.exe");
+}
+
+// Without any linker the installer says so, what to install and where its path goes, and
+// fails; kelpa_paths.cfg is written all the same, for the user to complete.
+TEST_F(Installer, WithoutALinkerSaysWhatToDoAndFails) {
+    full_payload();
+    put(bin_ + "/link.exe", "the Unix tool that makes hard links");
+    put(bin_ + "/ln.exe", "its sibling");
+    EXPECT_EQ(run(false), 1);
+    EXPECT_NE(out_.str().find("  linker: not found\r\n"), std::string::npos);
+    std::string cfg = install_ + "/kelpa_paths.cfg";
+    std::string windows_cfg = cfg;
+    for (char& c : windows_cfg) {
+        if (c == '/') c = '\\';
+    }
+    EXPECT_TRUE(out_.str().ends_with(lines(
+        {"", "ERROR: no linker was found: neither Visual Studio's link.exe (through its locator,",
+         "on PATH or in its usual folders) nor LLVM's lld-link.exe (on PATH or in",
+         "its usual folder).", "Install Visual Studio Build Tools (\"Desktop development with",
+         "C++\" workload) or LLVM, then re-run the Kelpa installer; or put",
+         "the path of link.exe or lld-link.exe on the LINK= line of", "  " + windows_cfg,
+         "Kelpa is installed to " + install_ + ", but cannot build programs until then."})))
+        << out_.str();
+    EXPECT_NE(get(cfg).find("\nLINK=\n"), std::string::npos) << get(cfg);
+    // Everything else is in place.
+    EXPECT_EQ(settings_.announced, 1);
+}
+
+// What the setup script (or an earlier installation, or the user) wrote is kept where it
+// names a file that exists; a PowerShell that cannot start is said calmly.
+TEST_F(Installer, TheScriptsFindingsAreKeptWhereTheyExist) {
+    full_payload();
+    std::string link = (root_ / "vs" / "link.exe").string();
+    put(link, "MSVC");
+    std::string rc = (root_ / "kit" / "rc.exe").string();
+    put(rc, "rc");
+    std::string cfg = "NASM=" + install_ + "/tools/nasm.exe\nLINK=" + link + "\nRC=" + rc +
+                      "\nMSVCRT=C:/gone/msvcrt.lib\nKERNEL32=\nWS2_32=\n";
+    script_writes_ = cfg.c_str();
+    powershell_error_ = "CreateProcessW: powershell: File not found";
+    EXPECT_EQ(run(false), 0) << out_.str() << err_.str();
+    EXPECT_NE(out_.str().find(
+                  lines({"(script output)",
+                         "  (PowerShell could not be started: CreateProcessW: powershell: File not "
+                         "found)",
+                         "Checking the installation...",
+                         "  nasm: " + install_ + "/tools/nasm.exe (from kelpa_paths.cfg)",
+                         "  linker: " + link + " (from kelpa_paths.cfg)",
+                         "  msvcrt.lib: " + install_ + "/msvcrt.lib (shipped with Kelpa)"})),
+              std::string::npos)
+        << out_.str();
+    EXPECT_NE(get(install_ + "/kelpa_paths.cfg").find("RC=" + rc + "\n"), std::string::npos);
+}
+
+TEST_F(Installer, FromInnoCopiesNothingAndLeavesTheRegistrationsAlone) {
     put(payload_ + "/kelpac.exe", "driver");
     put(install_ + "/demos/demo.kp", "use \"d:/Kelpa/std.kp\":\n");
+    put(install_ + "/tools/nasm.exe", "nasm");
+    put(bin_ + "/lld-link.exe", "linker");
 
-    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(run(true), 0) << err_.str();
     std::string expected =
         lines({"=======================================", " Kelpa Setup",
                "=======================================", "Install directory: " + install_, "",
@@ -243,19 +353,40 @@ TEST_F(Installer, FromInnoCopiesNothingAndLeavesTheRegistryAlone) {
         skipped({"01_hello.kp", "02_add.kp", "03_list.kp", "04_forloop.kp",
                  "05_objects_functions_trycatch.kp", "06_class_style.kp", "07_map_float.kp"}) +
         skipped({"demo2.kp", "demoweb.kp"}) +
-        lines({"", "Detecting Visual Studio / Windows SDK, updating PATH...", "(script output)"}) +
-        closing(install_);
-    EXPECT_EQ(out_.str(), expected);
+        lines({"", "Detecting Visual Studio / Windows SDK, updating PATH...", "(script output)",
+               "Checking the installation..."});
+    EXPECT_EQ(out_.str().substr(0, expected.size()), expected);
+    EXPECT_TRUE(out_.str().ends_with(
+        lines({"  kelpa_paths.cfg: written", "  PATH: added " + install_ + " to your user Path"}) +
+        closing(install_)))
+        << out_.str();
     EXPECT_FALSE(fs::exists(install_ + "/kelpac.exe"));
     EXPECT_EQ(get(install_ + "/demos/demo.kp"), "use \"" + install_ + "/std.kp\":\n");
     ASSERT_EQ(scripts_.size(), 1u);
     EXPECT_EQ(scripts_[0], kExpectedScript);
     EXPECT_FALSE(fs::exists(script_path_));
+    EXPECT_EQ(settings_.keys, std::set<std::string>{"Environment"});
+}
+
+TEST_F(Installer, SettingsThatCannotBeChangedAreReported) {
+    full_payload();
+    put(bin_ + "/lld-link.exe", "linker");
+    settings_.refuse = true;
+    EXPECT_EQ(run(false), 1);
+    EXPECT_EQ(err_.str(),
+              lines({"kelpa_setup: PATH not set: cannot change the user's Path: access denied",
+                     "  add " + install_ + " to your user Path yourself",
+                     "kelpa_setup: the .kp file type is not registered: access denied",
+                     "kelpa_setup: the uninstall entry is not registered: access denied"}));
+    EXPECT_TRUE(
+        out_.str().ends_with(lines({"", "Kelpa setup did not complete: see the errors above."})));
 }
 
 TEST_F(Installer, ASecondRunOverwritesFilesAndKeepsFixedDemos) {
+    full_payload();
     put(payload_ + "/std.kp", "old");
     put(payload_ + "/demos/demo.kp", "use \"d:/Kelpa/std.kp\":\n");
+    put(bin_ + "/lld-link.exe", "linker");
     ASSERT_EQ(run(false), 0);
     put(payload_ + "/std.kp", "new");
     put(install_ + "/docs/mine.txt", "kept");
@@ -294,9 +425,11 @@ TEST_F(Installer, OnLinuxWithoutBuildToolsSaysWhatIsMissing) {
     context.path_value = (root_ / "empty").string();
     context.profile_paths = install::profile_paths((root_ / "home").string());
     std::vector<std::string> prepared;
-    context.prepare_runner = [&](const std::string& runner) { prepared.push_back(runner); };
+    context.prepare_runner = [&](const std::string& runner, const std::string&) {
+        prepared.push_back(runner);
+    };
 
-    EXPECT_EQ(install_linux(context), 0);
+    EXPECT_EQ(install_linux(context), 1);
     EXPECT_EQ(out_.str(),
               lines({"=======================================",
                      " Kelpa Setup",
@@ -314,25 +447,22 @@ TEST_F(Installer, OnLinuxWithoutBuildToolsSaysWhatIsMissing) {
                      "  lld-link: not found",
                      "  llvm-rc: not found",
                      "  wine: not found",
-                     "WARNING: nasm or lld-link was not found on PATH.",
-                     "Install them (Debian: nasm, lld), then re-run this installer, to enable "
-                     "compiling .kp programs.",
+                     "ERROR: nasm or lld-link was not found on PATH.",
+                     "Install lld (Debian: sudo apt-get install lld), then re-run the Kelpa",
+                     "installer; or put the path of lld-link on the LINK= line of",
+                     "Install nasm (Debian: sudo apt-get install nasm), then re-run the Kelpa",
+                     "installer; or put the path of nasm on the NASM= line of",
+                     "  " + install_ + "/kelpa_paths.cfg",
                      "WARNING: wine was not found on PATH; built programs cannot be run.",
                      "Added " + install_ + " to your PATH in " + profile + ".",
                      "Added " + install_ + " to your PATH in " + bashrc + ".",
                      "",
-                     "=======================================",
-                     " Kelpa installed to " + install_,
-                     " New terminals find kelpa on PATH.",
-                     " In this terminal, run first:",
-                     "   export PATH=\"$PATH\":'" + install_ + "'",
-                     " then:  kelpa --version",
-                     " Guide: " + install_ + "/docs/guide.md   Demos: " + install_ + "/demos",
-                     "======================================="}));
+                     "Kelpa is installed to " + install_ + ", but cannot build programs until",
+                     "nasm and lld-link are found (see above)."}));
     EXPECT_EQ(err_.str(), "");
-    EXPECT_EQ(
-        get(install_ + "/kelpa_paths.cfg"),
-        "NASM=\nLINK=\nRC=\nMSVCRT=\nKERNEL32=" + install_ + "/kernel32.lib\nWS2_32=\nRUNNER=\n");
+    EXPECT_EQ(get(install_ + "/kelpa_paths.cfg"),
+              "NASM=\nLINK=\nRC=\nMSVCRT=\nKERNEL32=" + install_ +
+                  "/kernel32.lib\nWS2_32=\nRUNNER=\nWINEPREFIX=" + install_ + "/wine\n");
     EXPECT_EQ(get(install_ + "/demos/b.kp"), "use \"" + install_ + "/std.kp\":\n");
     EXPECT_EQ(get(profile), install::profile_line(install_) + "\n");
     EXPECT_EQ(get(bashrc), "# mine\n" + install::profile_line(install_) + "\n");

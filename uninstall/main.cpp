@@ -33,8 +33,13 @@ int main(int argc, char** argv) {
     context.temp_dir = platform::temp_root();
     context.console = &console;
     context.read_line = platform::read_input_line;
-    context.run_script = install::powershell_runner(&console);
+    context.run_script = install::powershell_runner();
+    context.settings = install::platform_settings();
+    context.executable = platform::executable_path();
+    context.start_detached = platform::start_detached;
     context.profile_paths = install::profile_paths(platform::env("HOME").value_or(""));
+    context.home = platform::env("HOME").value_or("");
+    context.stop_wine = uninstall::stop_wine;
 
     if (platform::host_is_windows()) return uninstall::uninstall_windows(context);
     return uninstall::uninstall_linux(context);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "driver/config.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
@@ -27,8 +28,8 @@ constexpr std::string_view kPathLines[] = {
     R"ps(})ps",
 };
 
-// Removes the file type and the uninstall entry, tells the shell, and starts a hidden
-// PowerShell that deletes the install directory 3 seconds later, after this program has ended.
+// Removes the file type and the uninstall entry and tells the shell. The install directory is
+// removed by the program itself afterwards.
 constexpr std::string_view kRemovalLines[] = {
     R"ps(Remove-Item -Path "HKCU:/Software/Classes/.kp" -Force -ErrorAction SilentlyContinue)ps",
     R"ps(Remove-Item -Path "HKCU:/Software/Classes/KelpaFile.kp" -Recurse -Force -ErrorAction SilentlyContinue)ps",
@@ -36,8 +37,6 @@ constexpr std::string_view kRemovalLines[] = {
     R"ps($sig = '[System.Runtime.InteropServices.DllImport("shell32.dll")] public static extern void SHChangeNotify(int e,int f,IntPtr a,IntPtr b);')ps",
     R"ps(Add-Type -MemberDefinition $sig -Namespace WinAPI -Name Explorer)ps",
     R"ps([WinAPI.Explorer]::SHChangeNotify(0x8000000, 0x1000, [IntPtr]::Zero, [IntPtr]::Zero))ps",
-    R"ps($deleteCmd = "Set-Location $env:TEMP; Start-Sleep -Seconds 3; Remove-Item -Recurse -Force '$installDir'")ps",
-    R"ps(Start-Process powershell -ArgumentList @('-NoProfile','-WindowStyle','Hidden','-Command',$deleteCmd) -WindowStyle Hidden)ps",
     R"ps(Write-Host "Removed PATH entry, file association, and Control Panel entry.")ps",
 };
 
@@ -76,8 +75,16 @@ bool remove_profile_lines(Console* console, const std::string& file) {
     int removed = 0;
     std::string rest = install::without_profile_lines(*profile, &removed);
     if (removed == 0) return true;
-    std::string error = install::rewrite_file(file, rest);
-    if (!error.empty()) {
+    // A file that held nothing but our line was made by the installer: it goes too (a link in
+    // its place stays, emptied).
+    std::error_code link_ec;
+    if (rest.empty() && !fs::is_symlink(platform::native_path(file), link_ec)) {
+        fs::remove(platform::native_path(file), ec);
+        if (ec) {
+            console->error("uninstall: cannot remove " + file + ": " + ec.message());
+            return false;
+        }
+    } else if (std::string error = install::rewrite_file(file, rest); !error.empty()) {
         console->error("uninstall: " + error);
         return false;
     }
@@ -110,6 +117,176 @@ bool confirmed(const std::string& answer) {
     return answer == "y" || answer == "Y";
 }
 
+namespace {
+
+// Takes what the script could not off the user's settings: the Path entry and (unless an outer
+// package does it) the registrations. False when something stays.
+bool remove_settings(const Context& context) {
+    Console* console = context.console;
+    const std::string& dir = context.install_dir;
+    bool ok = true;
+    bool changed = false;
+    std::string error;
+    switch (install::remove_from_user_path(context.settings, dir, &error)) {
+        case install::SettingState::AlreadySet:
+            break;
+        case install::SettingState::Set:
+            console->line("Removed " + dir + " from your user Path.");
+            changed = true;
+            break;
+        case install::SettingState::NotSet:
+            console->error("uninstall: the PATH entry stays: " + error);
+            ok = false;
+            break;
+    }
+    if (!context.from_inno) {
+        for (const install::Registration& r : install::registrations(dir)) {
+            error.clear();
+            install::SettingState state = install::remove_registration(context.settings, r, &error);
+            if (state == install::SettingState::NotSet) {
+                console->error("uninstall: " + r.what + " stays: " + error);
+                ok = false;
+            } else if (state == install::SettingState::Set) {
+                console->line("Removed " + r.what + ".");
+                changed = true;
+            }
+        }
+    }
+    if (changed) context.settings.announce();
+    return ok;
+}
+
+bool inside(const fs::path& file, const fs::path& dir) {
+    std::error_code ec;
+    for (fs::path p = file.parent_path(); !p.empty(); p = p.parent_path()) {
+        if (fs::equivalent(p, dir, ec)) return true;
+        if (p == p.parent_path()) break;
+    }
+    return false;
+}
+
+// A path as the command interpreter takes it inside double quotes in a script: "%" doubled.
+std::string batch_text(std::string_view path) {
+    std::string text;
+    for (char c : path) {
+        text += c == '/' ? '\\' : c;
+        if (c == '%') text += '%';
+    }
+    return text;
+}
+
+// Removes the install directory. The running uninstaller's file cannot be deleted while it
+// runs, but it can be moved: it goes into a new folder in TEMP, which a clean-up started for
+// after our end removes. Whatever cannot be removed is said, with the reason; false then.
+bool remove_windows_folder(const Context& context) {
+    Console* console = context.console;
+    const std::string& dir = context.install_dir;
+    fs::path folder = platform::native_path(dir);
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return true;
+    // Our own working folder must not be the one to remove.
+    fs::current_path(platform::native_path(context.temp_dir), ec);
+
+    bool ok = true;
+    fs::path self = platform::native_path(context.executable);
+    bool self_inside = !context.executable.empty() && inside(self, folder);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code same_ec;
+        if (self_inside && fs::equivalent(it->path(), self, same_ec)) continue;
+        if (self_inside && inside(self, it->path())) continue;  // handled below
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+        if (remove_ec) {
+            std::u8string name = it->path().u8string();
+            console->error("uninstall: cannot remove " + std::string(name.begin(), name.end()) +
+                           ": " + remove_ec.message());
+            ok = false;
+        }
+    }
+    if (ec) {
+        console->error("uninstall: cannot list " + dir + ": " + ec.message());
+        return false;
+    }
+
+    // The uninstaller moves into a new folder in TEMP, which also holds the clean-up script.
+    std::string moved;
+    std::string move_error;
+    bool self_moved = false;
+    if (self_inside) {
+        auto target = platform::make_unique_dir(context.temp_dir, "kelpa-uninstall-", &move_error);
+        if (target) {
+            moved = *target;
+            std::error_code move_ec;
+            fs::rename(self, platform::native_path(moved + "/uninstall.exe"), move_ec);
+            if (move_ec) move_error = move_ec.message();
+            self_moved = !move_ec;
+        }
+    }
+    std::error_code dir_ec;
+    fs::remove_all(folder, dir_ec);
+    bool folder_gone = !fs::exists(folder, ec);
+    if (folder_gone) console->line("Removed " + dir + ".");
+    if (!self_inside) {
+        if (!folder_gone) {
+            console->error("uninstall: cannot remove " + dir + ": " + dir_ec.message());
+            ok = false;
+        }
+        return ok;
+    }
+    // What is left for after our end: the moved uninstaller, and the folder when the move
+    // failed.
+    std::string left = folder_gone ? "" : dir;
+    std::string start_error = move_error;
+    bool started = false;
+    if (!moved.empty()) {
+        // Beside that folder, not in it: the command interpreter keeps its script open, and
+        // a folder with an open file in it cannot be removed.
+        std::string script = moved + ".cmd";
+        if (platform::write_file(script, cleanup_script(moved, left))) {
+            platform::Command c;
+            c.argv = {"cmd.exe", "/d", "/c",
+                      fs::path(platform::native_path(script)).filename().string()};
+            c.cwd = context.temp_dir;
+            started = context.start_detached(c, &start_error);
+        } else {
+            start_error = "cannot write " + script;
+        }
+    }
+    if (!left.empty()) {
+        std::string why = self_moved ? dir_ec.message() : move_error;
+        if (started) {
+            console->line(dir + " holds uninstall.exe, which is running and could not be moved");
+            console->line("out (" + why + "): it is removed a moment after this program ends.");
+        } else {
+            console->error("uninstall: cannot remove " + dir + ": it holds uninstall.exe, which");
+            console->error("is running (" + why + "), and no clean-up could be started for after");
+            console->error("its end (" + start_error + "); delete the folder yourself.");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string cleanup_script(const std::string& moved, const std::string& left) {
+    std::string self = batch_text(moved + "/uninstall.exe");
+    std::string s = "@echo off\r\nset n=0\r\n:again\r\n";
+    s += "if exist \"" + self + "\" del /f /q \"" + self + "\" >nul 2>nul\r\n";
+    if (!left.empty()) {
+        std::string l = batch_text(left);
+        s += "if exist \"" + l + "\" rmdir /s /q \"" + l + "\"\r\n";
+        s += "if exist \"" + l + "\" goto wait\r\n";
+    }
+    s += "if exist \"" + self + "\" goto wait\r\n";
+    s += "goto done\r\n:wait\r\nset /a n+=1\r\nif %n% geq 60 goto done\r\n";
+    // About one second between tries: the uninstaller may still be ending.
+    s += "ping -n 2 127.0.0.1 >nul 2>nul\r\ngoto again\r\n:done\r\n";
+    // Last the folder, then the script itself: nothing is read after that line.
+    s += "rmdir /s /q \"" + batch_text(moved) + "\"\r\ndel \"%~f0\"\r\n";
+    return s;
+}
+
 int uninstall_windows(const Context& context) {
     Console* console = context.console;
     if (!context.from_inno && !ask(context)) return 0;
@@ -121,12 +298,15 @@ int uninstall_windows(const Context& context) {
     context.run_script(script_path);
     std::error_code ec;
     fs::remove(platform::native_path(script_path), ec);
-    if (!context.from_inno) {
-        console->line();
-        console->line("Kelpa has been uninstalled.");
-        console->line("(The install folder finishes removing itself in the background");
-        console->line(" a few seconds after this window closes.)");
+    bool ok = remove_settings(context);
+    if (context.from_inno) return ok ? 0 : 1;
+    ok &= remove_windows_folder(context);
+    console->line();
+    if (!ok) {
+        console->line("Kelpa was not completely uninstalled: see the errors above.");
+        return 1;
     }
+    console->line("Kelpa has been uninstalled.");
     return 0;
 }
 
@@ -138,12 +318,26 @@ int uninstall_linux(const Context& context) {
     }
     if (!ask(context)) return 0;
     bool ok = remove_from_path(context);
-    // A symbolic link in place of the folder is removed itself, never what it points to.
+    // Kelpa's own wine prefix goes with the folder; its server must not outlive it.
+    std::string prefix = context.install_dir + "/" + std::string(driver::kWinePrefixFolder);
     std::error_code ec;
+    if (context.stop_wine && fs::is_directory(platform::native_path(prefix), ec)) {
+        context.stop_wine(prefix);
+    }
+    // A symbolic link in place of the folder is removed itself, never what it points to; so
+    // are the links inside wine's prefix (its drive Z: is /, its Desktop the user's home).
     fs::remove_all(platform::native_path(context.install_dir), ec);
     if (ec) {
         console->error("uninstall: cannot remove " + context.install_dir + ": " + ec.message());
         ok = false;
+    } else if (!context.home.empty() &&
+               context.install_dir ==
+                   context.home + "/.local/share" + std::string(install::kInstallFolder)) {
+        // The folders the installer may have made on the way there go if nothing else is in
+        // them (remove refuses a folder that is not empty).
+        for (const char* parent : {"/.local/share", "/.local"}) {
+            fs::remove(platform::native_path(context.home + parent), ec);
+        }
     }
     console->line();
     if (!ok) {
@@ -152,6 +346,16 @@ int uninstall_linux(const Context& context) {
     }
     console->line("Kelpa has been uninstalled.");
     return 0;
+}
+
+void stop_wine(const std::string& prefix) {
+    platform::Command c;
+    c.argv = {"wineserver", "-k"};
+    c.in = platform::Stream::null();
+    c.out = platform::Stream::null();
+    c.err = platform::Stream::null();
+    c.env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}};
+    platform::run(c);  // no server running, or no wine at all: nothing to stop
 }
 
 }  // namespace kelpa::uninstall

@@ -54,9 +54,11 @@ const ProgramCase kValid[] = {
      "5\r\n"},
     // nasm ends its input at byte 26 (Ctrl-Z), even inside a quoted text.
     {"control_bytes_in_a_text_literal",
-     "start [\n  let text t = \"a\x1a\x01\x7f" "b\x1a\":\n"
+     "start [\n  let text t = \"a\x1a\x01\x7f"
+     "b\x1a\":\n"
      "  kplog(len(t), ord(t{1}), ord(t{5})):\n  kplog(t):\n]\n",
-     "6 26 26\r\na\x1a\x01\x7f" "b\x1a\r\n"},
+     "6 26 26\r\na\x1a\x01\x7f"
+     "b\x1a\r\n"},
 };
 
 class Valid : public ::testing::TestWithParam<ProgramCase> {};

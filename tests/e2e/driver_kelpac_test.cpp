@@ -12,10 +12,24 @@ namespace kelpa::test {
 namespace {
 
 constexpr const char* kPrompt = "[err] Source (.kp): \r\n";
-const std::string kMissingTools = crlf({
+// What kelpac says without an assembler or a linker; "{cfg}" stands for the configuration
+// file of the test's toolchain folder.
+const std::string kMissingBoth = crlf({
     "[kelpac] error: NASM or the MSVC linker could not be located.",
-    "[kelpac] Install Visual Studio Build Tools (\"Desktop development with",
-    "[kelpac] C++\" workload), then re-run the Kelpa installer.",
+    "[kelpac] assembler: no NASM= line gives its path",
+    "[kelpac] linker: no LINK= line gives its path",
+    "[kelpac] Install lld (Debian: sudo apt-get install lld), then re-run the Kelpa",
+    "[kelpac] installer; or put the path of lld-link on the LINK= line of",
+    "[kelpac] Install nasm (Debian: sudo apt-get install nasm), then re-run the Kelpa",
+    "[kelpac] installer; or put the path of nasm on the NASM= line of",
+    "[kelpac]   {cfg}",
+});
+const std::string kMissingLink = crlf({
+    "[kelpac] error: NASM or the MSVC linker could not be located.",
+    "[kelpac] linker: no LINK= line gives its path",
+    "[kelpac] Install lld (Debian: sudo apt-get install lld), then re-run the Kelpa",
+    "[kelpac] installer; or put the path of lld-link on the LINK= line of",
+    "[kelpac]   {cfg}",
 });
 
 struct FailureCase {
@@ -37,7 +51,11 @@ TEST_P(KelpacFailure, PrintsTheMessageAndExitsWithOne) {
     Toolbox box;
     if (c.config) box.config(*c.config);
     Outcome r = box.kelpac(c.typed);
-    EXPECT_EQ(r.out, c.out);
+    std::string out = c.out;
+    if (std::size_t at = out.find("{cfg}"); at != std::string::npos) {
+        out.replace(at, 5, box.tools() + "/kelpa_paths.cfg");
+    }
+    EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, c.prompted ? kPrompt : "");
     EXPECT_EQ(r.exit_code, 1);
 }
@@ -57,12 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
         // A file that gives NASM and LINK works; later non-empty lines fill an empty one.
         FailureCase{"config_later_value", "NASM=\n# tools\n  LINK=lld-link  \nNASM=nasm\n", "\n",
                     kNoSource, true},
-        FailureCase{"config_empty", "", "hello.kp\n", kMissingTools, false},
+        FailureCase{"config_empty", "", "hello.kp\n", kMissingBoth, false},
         FailureCase{"config_lower_case_keys", "nasm=nasm\nlink=lld-link\n", "hello.kp\n",
-                    kMissingTools, false},
+                    kMissingBoth, false},
         FailureCase{"config_space_before_equals", "NASM=nasm\nLINK =lld-link\n", "hello.kp\n",
-                    kMissingTools, false},
-        FailureCase{"config_without_link", "NASM=nasm\nRC=llvm-rc\n", "hello.kp\n", kMissingTools,
+                    kMissingLink, false},
+        FailureCase{"config_without_link", "NASM=nasm\nRC=llvm-rc\n", "hello.kp\n", kMissingLink,
+                    false},
+        // A linker that is named but not there is found out at the start, not at stage 6.
+        FailureCase{"config_link_not_there", "NASM=nasm\nLINK=/no/such/lld-link\n", "hello.kp\n",
+                    crlf({"[kelpac] error: NASM or the MSVC linker could not be located.",
+                          "[kelpac] linker: /no/such/lld-link does not exist",
+                          "[kelpac] Install lld (Debian: sudo apt-get install lld), then re-run "
+                          "the Kelpa",
+                          "[kelpac] installer; or put the path of lld-link on the LINK= line of",
+                          "[kelpac]   {cfg}"}),
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -206,11 +233,13 @@ TEST(KelpacStage, CheckerErrorStopsTheBuild) {
     EXPECT_EQ(build_files(box), std::vector<std::string>{});  // no irgen output
 }
 
-// A tool that cannot be started fails its stage like any other failure, says why on the error
-// stream, and the intermediates made so far stay for inspection in the build's own folder,
-// which the failure line names.
-TEST(KelpacStage, MissingAssemblerKeepsTheIntermediates) {
+// A tool that cannot be started (here a file that may not be run; a missing one is found out
+// at the start) fails its stage like any other failure, says why on the error stream, and the
+// intermediates made so far stay for inspection in the build's own folder, which the failure
+// line names.
+TEST(KelpacStage, AnAssemblerThatCannotStartKeepsTheIntermediates) {
     Toolbox box;
+    ASSERT_TRUE(platform::write_file(box.tools() + "/no-nasm", "not a program"));
     box.config("NASM=" + box.tools() + "/no-nasm\nLINK=lld-link\n");
     box.write("prog.kp", "");
     box.write("prog.kp.ir", printing_ir("x"));

@@ -95,6 +95,11 @@ Outcome run_exe(const std::string& exe, const std::vector<std::string>& args,
     c.argv.insert(c.argv.end(), args.begin(), args.end());
     c.in = platform::Stream::from_text(input);
     c.env = {{"WINEDEBUG", "-all"}};
+    // ctest gives every test the prefix it prepared; run by hand, a test uses the one that
+    // the tools in bin_dir() use themselves.
+    if (platform::env("WINEPREFIX").value_or("").empty()) {
+        c.env.emplace_back("WINEPREFIX", bin_dir() + "/wine");
+    }
     c.env.insert(c.env.end(), env.begin(), env.end());
     c.cwd = cwd;
     return run_command(std::move(c));

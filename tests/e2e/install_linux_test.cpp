@@ -1,8 +1,10 @@
 // The Linux installation end to end: kelpa_setup from a staged payload into a scratch HOME,
-// the PATH line in its ~/.profile, kelpa_paths.cfg, and the installed uninstall taking it all
-// off again. Never touches the real HOME: every run gets HOME, XDG_DATA_HOME and PATH.
+// the PATH line in its ~/.profile, kelpa_paths.cfg, Kelpa's own wine prefix, and the installed
+// uninstall taking it all off again. Never touches the real HOME: every run gets HOME,
+// XDG_DATA_HOME and PATH, and WINEPREFIX set empty, which counts as not set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/files.h"
@@ -36,7 +38,9 @@ class LinuxInstall : public ::testing::Test {
             fs::permissions(tools_ + "/" + tool, fs::perms::owner_all);
         }
         // The stand-in wine notes how it was started.
-        ws_.write("tools/wine", "#!/bin/sh\necho \"$WINEDEBUG $*\" >> \"$HOME/wine.log\"\n");
+        ws_.write("tools/wine",
+                  "#!/bin/sh\necho \"$WINEPREFIX $WINEDEBUG $WINEDLLOVERRIDES $*\" >> "
+                  "\"$HOME/../wine.log\"\n");
         path_ = tools_ + ":/usr/bin:/bin";
     }
 
@@ -50,7 +54,10 @@ class LinuxInstall : public ::testing::Test {
         c.err = platform::Stream::file(ws_.path("stderr"));
         // XDG_DATA_HOME empty unless a test sets it: the install directory falls back to
         // HOME/.local/share.
-        c.env = {{"HOME", home_}, {"XDG_DATA_HOME", xdg_}, {"PATH", path.empty() ? path_ : path}};
+        c.env = {{"HOME", home_},
+                 {"XDG_DATA_HOME", xdg_},
+                 {"PATH", path.empty() ? path_ : path},
+                 {"WINEPREFIX", ""}};
         platform::RunResult r = platform::run(c);
         return {platform::read_file(ws_.path("stdout")).value_or(""),
                 platform::read_file(ws_.path("stderr")).value_or("") + r.error, r.exit_code};
@@ -81,15 +88,15 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 TEST_F(LinuxInstall, InstallAndUninstallTwice) {
     const std::string closing =
-        crlf({"Preparing wine for the programs kelpa runs (once)...", "",
-              "=======================================", " Kelpa installed to " + install_,
+        crlf({"Preparing wine's prefix " + install_ + "/wine for the programs kelpa runs (once)...",
+              "", "=======================================", " Kelpa installed to " + install_,
               " New terminals find kelpa on PATH.", " In this terminal, run first:",
               "   export PATH=\"$PATH\":'" + install_ + "'", " then:  kelpa --version",
               " Guide: " + install_ + "/docs/guide.md   Demos: " + install_ + "/demos",
               "======================================="});
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        fs::remove(home_ + "/wine.log");
+        fs::remove(ws_.path("wine.log"));
         Outcome first = setup();
         EXPECT_EQ(first.exit_code, 0) << first.err;
         EXPECT_EQ(first.err, "");
@@ -108,8 +115,9 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
                   std::string::npos)
             << first.out;
         EXPECT_TRUE(ends_with(first.out, closing)) << first.out;
-        // wine's prefix is made quietly, by wineboot and one program.
-        EXPECT_EQ(get(home_ + "/wine.log"), "-all wineboot -i\n-all cmd /c exit 0\n");
+        // Kelpa's own wine prefix is made quietly, by wineboot and one program.
+        const std::string quiet = install_ + "/wine -all mscoree,mshtml=;winemenubuilder.exe=d ";
+        EXPECT_EQ(get(ws_.path("wine.log")), quiet + "wineboot -i\n" + quiet + "cmd /c exit 0\n");
 
         EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n" + line());
         EXPECT_EQ(bashrc(), line());
@@ -117,7 +125,7 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
                   "NASM=" + tools_ + "/nasm\nLINK=" + tools_ + "/lld-link\nRC=/usr/bin/llvm-rc\n" +
                       "MSVCRT=" + install_ + "/msvcrt.lib\nKERNEL32=" + install_ +
                       "/kernel32.lib\nWS2_32=" + install_ + "/ws2_32.lib\nRUNNER=" + tools_ +
-                      "/wine\n");
+                      "/wine\nWINEPREFIX=" + install_ + "/wine\n");
         EXPECT_EQ(get(install_ + "/demos/twice.kp"),
                   "use \"" + install_ + "/std.kp\":\nuse \"" + install_ + "/web.kp\":\n");
         EXPECT_EQ(get(install_ + "/demos/plain.kp"), "start:\nend\n");
@@ -157,8 +165,9 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
                                          "Removed PATH entry from " + home_ + "/.bashrc.", "",
                                          "Kelpa has been uninstalled."}));
         EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n");
-        EXPECT_EQ(bashrc(), "");
+        EXPECT_EQ(bashrc(), "<none>");  // made by the installer, so removed again
         EXPECT_FALSE(fs::exists(install_));
+        EXPECT_FALSE(fs::exists(home_ + "/.local"));
 
         // Once more, from a copy of the uninstaller: there is nothing left to remove.
         fs::copy_file(payload_ + "/uninstall", ws_.path("uninstall_copy"),
@@ -169,25 +178,50 @@ TEST_F(LinuxInstall, InstallAndUninstallTwice) {
     }
 }
 
-TEST_F(LinuxInstall, TheInstalledToolchainBuildsAndRunsAProgram) {
+// Every file and folder under `dir`, relative to it, sorted.
+std::vector<std::string> tree_of(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        names.push_back(e.path().lexically_relative(dir).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The whole round trip with the real nasm, lld-link and wine: the installed toolchain builds
+// and runs a program in Kelpa's own prefix; the user's ~/.wine is never made, and after the
+// uninstall HOME holds exactly what it held before.
+TEST_F(LinuxInstall, RoundTripWithRealWineLeavesNothingBehind) {
     for (const char* tool : {"kelpa", "kelpac", "kpverify", "kplower", "kpfold", "kpemit"}) {
         if (!fs::exists(payload_ + "/" + tool)) GTEST_SKIP() << tool << " is not built yet";
     }
     path_ = "/usr/bin:/bin";  // the real nasm, lld-link and wine
-    ASSERT_EQ(setup().exit_code, 0);
+    ws_.write("home/.profile", "# mine\nexport EDITOR=vi\n");
+    std::vector<std::string> before = tree_of(home_);
+    Outcome setup_run = setup();
+    ASSERT_EQ(setup_run.exit_code, 0) << setup_run.out << setup_run.err;
+    EXPECT_TRUE(fs::exists(install_ + "/wine/drive_c/windows"));
+    EXPECT_FALSE(fs::exists(home_ + "/.wine"));
+
     ws_.write("work/hello.kp", "start [ kplog(\"Hello from the installation\"): ]\n");
     fs::create_directories(ws_.path("temp"));
     platform::Command c;
     c.argv = {install_ + "/kelpa", "hello.kp"};
     c.out = platform::Stream::file(ws_.path("stdout"));
     c.err = platform::Stream::file(ws_.path("stderr"));
-    c.env = {{"HOME", home_}, {"PATH", path_}, {"TEMP", ws_.path("temp")}};
+    c.env = {{"HOME", home_}, {"PATH", path_}, {"TEMP", ws_.path("temp")}, {"WINEPREFIX", ""}};
     c.cwd = ws_.path("work");
     platform::RunResult r = platform::run(c);
     EXPECT_EQ(platform::read_file(ws_.path("stdout")).value_or(""),
               "Hello from the installation\r\n")
         << platform::read_file(ws_.path("stderr")).value_or("") << r.error;
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(fs::exists(home_ + "/.wine"));
+
+    Outcome removed = uninstall("y\n");
+    EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(tree_of(home_), before);
+    EXPECT_EQ(profile(), "# mine\nexport EDITOR=vi\n");
 }
 
 // A new interactive bash, which reads ~/.bashrc and not ~/.profile, finds the tools; so does a

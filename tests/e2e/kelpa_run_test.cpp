@@ -28,8 +28,13 @@ TEST(KelpaVersion, MissingToolsStopEveryMode) {
     box.config("RC=llvm-rc\n");
     const std::string expected = crlf({
         "[kelpac] error: NASM or the MSVC linker could not be located.",
-        "[kelpac] Install Visual Studio Build Tools (\"Desktop development with",
-        "[kelpac] C++\" workload), then re-run the Kelpa installer.",
+        "[kelpac] assembler: no NASM= line gives its path",
+        "[kelpac] linker: no LINK= line gives its path",
+        "[kelpac] Install lld (Debian: sudo apt-get install lld), then re-run the Kelpa",
+        "[kelpac] installer; or put the path of lld-link on the LINK= line of",
+        "[kelpac] Install nasm (Debian: sudo apt-get install nasm), then re-run the Kelpa",
+        "[kelpac] installer; or put the path of nasm on the NASM= line of",
+        "[kelpac]   " + box.tools() + "/kelpa_paths.cfg",
     });
     for (const auto& args : std::vector<std::vector<std::string>>{{"-v"}, {"prog.kp"}, {}}) {
         Outcome r = box.kelpa(args, ".help\n");

@@ -1,8 +1,9 @@
 // The Windows build of the toolchain: cross-builds every tool with mingw-w64 into
 // build/windows and runs the Windows executables under wine. The pipeline tools must write
-// byte for byte what the Linux builds write; kelpa.exe, kelpa_setup.exe and uninstall.exe run
-// as a Windows user would run them. A tool that is not built yet is skipped with the reason.
-// (windows_build_platform_test checks the Win32 host layer itself.)
+// byte for byte what the Linux builds write, and so must the payload's nasm.exe; kelpa.exe
+// prints its version as on Linux. A tool that is not built yet is skipped with the reason.
+// (windows_build_platform_test checks the Win32 host layer itself, windows_install_test the
+// installer and the uninstaller.)
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -139,9 +140,16 @@ INSTANTIATE_TEST_SUITE_P(PipelineTools, SameOutput, ::testing::ValuesIn(tool_cas
 TEST(WindowsBuild, KelpaPrintsTheSameVersion) {
     REQUIRE_TREE();
     if (!fs::exists(bin_dir() + "/kelpa")) GTEST_SKIP() << "kelpa is not built yet";
+    // kelpa checks its assembler and linker before anything else: this copy has a
+    // kelpa_paths.cfg that names files which exist.
+    Workspace ws;
+    std::string kelpa = ws.path("kelpa.exe");
+    fs::copy_file(windows_tool("kelpa"), kelpa);
+    std::string nasm = wine_path(tree().dir + "/payload/tools/nasm.exe");
+    ws.write("kelpa_paths.cfg", "NASM=" + nasm + "\nLINK=" + nasm + "\n");
     for (const char* option : {"--version", "-v"}) {
         Outcome linux_run = run_tool("kelpa", "", {option});
-        Outcome windows_run = run_exe(windows_tool("kelpa"), {option});
+        Outcome windows_run = run_exe(kelpa, {option});
         EXPECT_EQ(windows_run.out, linux_run.out) << option;
         EXPECT_EQ(windows_run.err, linux_run.err) << option;
         EXPECT_EQ(windows_run.exit_code, 0) << option;
@@ -149,130 +157,50 @@ TEST(WindowsBuild, KelpaPrintsTheSameVersion) {
     }
 }
 
-// kelpa_setup.exe and uninstall.exe as a Windows user runs them, with LOCALAPPDATA and TEMP
-// pointing into a scratch folder. Wine sets both from its own registry for a program started
-// from Linux, so a batch file sets them for the program it starts; the folder names are this
-// test's own, with a space to make the quoting of the script path matter.
-class WindowsInstaller : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        REQUIRE_TREE();
-        local_ = ws_.path("App Data/Local");
-        temp_ = ws_.path("App Data/Temp");
-        install_ = wine_path(local_) + "/Kelpa";
-        fs::create_directories(local_);
-        fs::create_directories(temp_);
-    }
+// The payload's nasm.exe, built from NASM's source, assembles a program's assembly under wine
+// into the same object file as the Linux nasm; its license lies beside it.
+TEST(WindowsBuild, NasmExeAssemblesLikeTheLinuxNasm) {
+    REQUIRE_TREE();
+    std::string nasm_exe = tree().dir + "/payload/tools/nasm.exe";
+    ASSERT_TRUE(fs::exists(nasm_exe));
+    std::string license =
+        platform::read_file(tree().dir + "/payload/tools/nasm-LICENSE.txt").value_or("");
+    EXPECT_NE(license.find("2-clause BSD license"), std::string::npos) << license;
 
-    // Runs `program` (a Linux path) with arguments that need no quoting, under wine.
-    Outcome run(const std::string& program, const std::string& args, const std::string& input) {
-        std::string bat = "@echo off\r\nset \"LOCALAPPDATA=" + wine_path(local_) +
-                          "\"\r\nset \"TEMP=" + wine_path(temp_) + "\"\r\n\"" + wine_path(program) +
-                          "\" " + args + "\r\nexit /b %ERRORLEVEL%\r\n";
-        std::string bat_path = ws_.write("run.bat", bat);
-        platform::Command c;
-        c.argv = {"wine", "cmd", "/c", wine_path(bat_path)};
-        c.in = platform::Stream::from_text(input);
-        c.out = platform::Stream::file(ws_.path("stdout"));
-        c.err = platform::Stream::file(ws_.path("stderr"));
-        c.env = {{"WINEDEBUG", "-all"}};
-        c.cwd = ws_.dir().string();
-        platform::RunResult r = platform::run(c);
-        return {platform::read_file(ws_.path("stdout")).value_or(""),
-                platform::read_file(ws_.path("stderr")).value_or("") + r.error, r.exit_code};
-    }
-
-    Workspace ws_;
-    std::string local_, temp_, install_;
-};
-
-TEST_F(WindowsInstaller, FromInnoFixesDemosAndEndsWithItsBannerWithoutPowerShell) {
-    std::string setup_exe = windows_tool("kelpa_setup");
-    ASSERT_TRUE(fs::exists(setup_exe));
-    ws_.write("App Data/Local/Kelpa/demos/demo.kp",
-              "use \"d:/Kelpa/std.kp\":\nuse \"d:/Kelpa/kelpaweb.kp\":\n");
-    Outcome r = run(setup_exe, "--from-inno", "");
-    std::string skipped;
-    for (const char* demo : {"01_hello.kp", "02_add.kp", "03_list.kp", "04_forloop.kp",
-                             "05_objects_functions_trycatch.kp", "06_class_style.kp",
-                             "07_map_float.kp", "demo2.kp", "demoweb.kp"}) {
-        skipped += "    (skipped " + std::string(demo) + ": runtime error: cannot open file)\r\n";
-    }
-    // Whatever wine offers as PowerShell (a stub, or nothing) shows only in its own messages.
-    EXPECT_EQ(
-        r.out,
-        crlf({"=======================================", " Kelpa Setup",
-              "=======================================", "Install directory: " + install_, "",
-              "  fixing demo use-paths..."}) +
-            skipped +
-            crlf({"", "Detecting Visual Studio / Windows SDK, updating PATH...", "",
-                  "=======================================", " Kelpa installed to " + install_,
-                  " Restart your terminal, then run:  kelpa --version",
-                  "======================================="}))
-        << "stderr: " << r.err;
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/demos/demo.kp").value_or(""),
-              "use \"" + install_ + "/std.kp\":\nuse \"" + install_ + "/kelpaweb.kp\":\n");
-    EXPECT_FALSE(fs::exists(local_ + "/Kelpa/_kelpa_setup.ps1"));
-    std::cout << "PowerShell under wine said: [" << r.err << "]\n";
+    Workspace ws;
+    ws.write("prog.kp", kLoopSource);
+    Outcome ir = run_tool("kplower", "prog.kp\n", {}, ws.dir().string());
+    ASSERT_EQ(ir.exit_code, 0) << ir.err;
+    ws.write("prog.ir", ir.out);
+    Outcome assembly = run_tool("kpemit", "prog.ir\n", {}, ws.dir().string());
+    ASSERT_EQ(assembly.exit_code, 0) << assembly.err;
+    ws.write("prog.asm", assembly.out);
+    // --reproducible leaves the time of day out of the object file.
+    Outcome linux_nasm =
+        run_host({"nasm", "--reproducible", "-f", "win64", "prog.asm", "-o", "linux.obj"}, "",
+                 ws.dir().string());
+    ASSERT_EQ(linux_nasm.exit_code, 0) << linux_nasm.err;
+    Outcome windows_nasm =
+        run_exe(nasm_exe, {"--reproducible", "-f", "win64", "prog.asm", "-o", "windows.obj"}, "",
+                ws.dir().string());
+    EXPECT_EQ(windows_nasm.exit_code, 0) << windows_nasm.err;
+    EXPECT_EQ(windows_nasm.out + windows_nasm.err, "");
+    auto object = platform::read_file(ws.path("windows.obj"));
+    ASSERT_TRUE(object);
+    EXPECT_GT(object->size(), 1000u);
+    EXPECT_TRUE(*object == platform::read_file(ws.path("linux.obj")).value_or(""));
 }
 
-TEST_F(WindowsInstaller, FullInstallCopiesThePayloadAndUninstallCancels) {
-    // The staged Windows payload, with a demo naming the old library root and a docs tree.
-    ASSERT_TRUE(fs::exists(tree().dir + "/payload/kelpa_setup.exe"));
-    std::string payload = ws_.path("payload");
-    fs::copy(tree().dir + "/payload", payload, fs::copy_options::recursive);
-    ws_.write("payload/demos/demo.kp", "use \"d:/Kelpa/std.kp\":\nuse \"d:/Kelpa/a.kp\":\n");
-    ws_.write("payload/docs/guide/intro.md", "intro");
-    Outcome r = run(payload + "/kelpa_setup.exe", "", "");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/demos/demo.kp").value_or(""),
-              "use \"" + install_ + "/std.kp\":\nuse \"" + install_ + "/a.kp\":\n");
-    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/docs/guide/intro.md").value_or(""), "intro");
-    EXPECT_NE(
-        r.out.find(crlf({"Source (payload):  " + wine_path(payload), "  copying kelpac.exe"})),
-        std::string::npos)
-        << r.out;
-    for (const char* file : {"uninstall.exe", "kpemit.exe", "README.md"}) {
-        EXPECT_EQ(platform::read_file(local_ + "/Kelpa/" + file),
-                  platform::read_file(payload + "/" + file))
-            << file;
+// The payload's README is the users': what was installed, how to run a program, where the
+// guide and demos are, how to uninstall; not the developers' one of the repository.
+TEST(WindowsBuild, ThePayloadCarriesTheUsersReadme) {
+    REQUIRE_TREE();
+    std::string readme = platform::read_file(tree().dir + "/payload/README.md").value_or("");
+    for (const char* part : {"## What was installed", "kelpa demos\\01_hello.kp", "docs\\guide.md",
+                             "uninstall.exe", "tools\\nasm.exe"}) {
+        EXPECT_NE(readme.find(part), std::string::npos) << part;
     }
-    EXPECT_FALSE(fs::exists(local_ + "/Kelpa/_kelpa_setup.ps1"));
-
-    // Again over the installed files and folders: each file is replaced.
-    platform::write_file(local_ + "/Kelpa/README.md", "changed");
-    ws_.write("payload/docs/guide/intro.md", "intro, second edition");
-    Outcome again = run(payload + "/kelpa_setup.exe", "", "");
-    EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(again.err, "");
-    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/README.md"),
-              platform::read_file(payload + "/README.md"));
-    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/docs/guide/intro.md").value_or(""),
-              "intro, second edition");
-    EXPECT_EQ(platform::read_file(local_ + "/Kelpa/demos/demo.kp").value_or(""),
-              "use \"" + install_ + "/std.kp\":\nuse \"" + install_ + "/a.kp\":\n");
-
-    // The installed uninstaller asks first; "no" leaves everything where it is.
-    Outcome cancel = run(local_ + "/Kelpa/uninstall.exe", "", "no\r\n");
-    EXPECT_EQ(cancel.out, crlf({"=======================================", " Uninstall Kelpa",
-                                "=======================================",
-                                "This will remove Kelpa from: " + install_}) +
-                              "Continue? [y/N]: Cancelled.\r\n");
-    EXPECT_EQ(cancel.exit_code, 0);
-    EXPECT_TRUE(fs::exists(local_ + "/Kelpa/uninstall.exe"));
-
-    // " y " proceeds: the script is written to TEMP, handed to PowerShell and deleted again.
-    Outcome proceed = run(local_ + "/Kelpa/uninstall.exe", "", " y \r\n");
-    EXPECT_EQ(proceed.exit_code, 0) << proceed.err;
-    EXPECT_NE(
-        proceed.out.find("Continue? [y/N]: " +
-                         crlf({"", "Kelpa has been uninstalled.",
-                               "(The install folder finishes removing itself in the background",
-                               " a few seconds after this window closes.)"})),
-        std::string::npos)
-        << proceed.out;
-    EXPECT_FALSE(fs::exists(temp_ + "/kelpa_uninstall.ps1"));
+    EXPECT_EQ(readme.find("scripts/"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Windows build of the toolchain for the end-to-end tests: build/windows, cross-built
-// with mingw-w64 once per test program (the first program to get there builds it while the
-// others wait), and helpers for running its executables under wine.
+// with mingw-w64 by the windows_build test fixture (scripts/build-windows) and brought up to
+// date once per test program (the first program to get there builds while the others wait),
+// and helpers for running its executables under wine.
 #pragma once
 
 #include <fcntl.h>
