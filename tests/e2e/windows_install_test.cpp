@@ -191,13 +191,15 @@ TEST_F(WindowsInstall, WithoutALinkerEveryToolSaysWhatToDo) {
                   .find("\"" + seen_install_ + "\\uninstall.exe\""),
               std::string::npos);
 
-    // kelpa and kelpac say the same at their start, before anything else.
+    // kelpa and kelpac say the same at their start, before anything else; kelpa's run mode
+    // says it on the error stream, where all its build messages go.
     std::string said =
         "[kelpac] error: NASM or the MSVC linker could not be located.\r\n"
         "[kelpac] linker: no LINK= line gives its path\r\n";
     for (const std::string& line : linker_help(seen_install_)) said += "[kelpac] " + line + "\r\n";
     Outcome kelpa = wine({install_ + "/kelpa.exe", "hello.kp"});
-    EXPECT_EQ(kelpa.out, said);
+    EXPECT_EQ(kelpa.out, "");
+    EXPECT_NE(kelpa.err.find(said), std::string::npos) << kelpa.err;
     EXPECT_EQ(kelpa.exit_code, 1);
     Outcome kelpac = wine({install_ + "/kelpac.exe"}, "hello.kp\r\n");
     EXPECT_EQ(kelpac.out, said);
