@@ -480,6 +480,7 @@ void check_match(Checker& c) {
     while (!at_end(c) && !at_keyword(c, "else") && !at_symbol(c, "]")) {
         if (at_symbol(c, "-") && ts.cursor + 1 < ts.count && ts.kinds[ts.cursor + 1] == Kind::Num) {
             ts.advance();
+            c.negated_number = ts.cursor;
         }
         type_of_primary(c);
         check_block(c);

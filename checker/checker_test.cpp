@@ -393,6 +393,19 @@ INSTANTIATE_TEST_SUITE_P(
              {"line 1: integer 99999999999999999999 does not fit in 64 bits near "
               "99999999999999999999",
               "line 2: '1.2.3' is not a number near 1.2.3"}},
+        // 2^63 is the smallest int's magnitude, written after a unary minus (or a pattern's),
+        // and nothing else: alone, after a binary minus or in parentheses it does not fit.
+        Case{"the_smallest_int_is_written_with_a_minus",
+             "let int a = -9223372036854775808:\nlet int b = - -9223372036854775808:\n"
+             "match a [ -9223372036854775808 [ ] ]\n"
+             "let int c = 9223372036854775808:\nlet int d = 1 - 9223372036854775808:\n"
+             "let int e = -(9223372036854775808):\nlet int f = -9223372036854775809:\n"
+             "match a [ 9223372036854775808 [ ] ]\n",
+             {"line 4: integer 9223372036854775808 does not fit in 64 bits near 9223372036854775808",
+              "line 5: integer 9223372036854775808 does not fit in 64 bits near 9223372036854775808",
+              "line 6: integer 9223372036854775808 does not fit in 64 bits near 9223372036854775808",
+              "line 7: integer 9223372036854775809 does not fit in 64 bits near 9223372036854775809",
+              "line 8: integer 9223372036854775808 does not fit in 64 bits near 9223372036854775808"}},
         Case{"functions_and_builtins_are_no_values",
              "fn f() [ ]\nlet int n = f:\nkplog(len):\nf = 1:\nspawn len():\n",
              {"line 2: 'f' is a function: call it as f(...) near :",

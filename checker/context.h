@@ -64,6 +64,9 @@ struct Checker {
     std::unordered_map<std::string_view, Type> locals;
     bool in_function = false;
     int loop_depth = 0;  // loops open around the current statement in this body
+    // The index of a number token that directly follows a unary minus, which may then be the
+    // magnitude of the smallest int; 0 for none.
+    std::size_t negated_number = 0;
     // Function name -> result type of its most recent declaration (built-ins first). Kept
     // apart from `symbols` because "name(ret)" can never collide with a source identifier.
     std::unordered_map<std::string_view, Type> results;

@@ -163,6 +163,7 @@ Type type_of_unary(Checker& c) {
     if (!at_symbol(c, "-")) return type_of_postfix(c);
     Nesting level(c);
     c.tokens.advance();
+    if (c.tokens.peek_kind() == Kind::Num) c.negated_number = c.tokens.cursor;
     return type_of_unary(c);
 }
 
@@ -314,7 +315,9 @@ void check_number(Checker& c, std::string_view text) {
         report(c, quoted(text) + " is not a number");
         return;
     }
-    if (points == 0 && !lexer::fits_in_a_word(text)) {
+    bool negated = c.negated_number == c.tokens.cursor;
+    c.negated_number = 0;
+    if (points == 0 && !lexer::fits_in_a_word(text, negated)) {
         report(c, "integer " + std::string(text) + " does not fit in 64 bits");
     }
 }

@@ -37,6 +37,9 @@ struct Context {
     std::ostream& err;            // diagnostics
     std::int64_t next_label = 0;  // never reset: labels are unique in the whole output
     int try_depth = 0;            // try bodies open in the current function or main block
+    // The index of a number token that directly follows a unary minus, which may then be the
+    // magnitude of the smallest int; 0 for none.
+    std::size_t negated_number = 0;
     std::vector<LoopLabels> loops;  // innermost last; empty outside every loop
     // Variable types by name, most recent `let` or parameter wins, across all functions.
     std::unordered_map<std::string, std::string> var_types;

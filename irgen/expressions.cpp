@@ -128,6 +128,7 @@ void parse_unary(Context& ctx) {
     Nesting nesting(ctx);
     if (!nesting.ok()) return;
     ctx.tokens.advance();
+    if (ctx.tokens.peek_kind() == Kind::Num) ctx.negated_number = ctx.tokens.cursor;
     parse_unary(ctx);
     emit(ctx, "NEG");
 }
@@ -266,13 +267,16 @@ void parse_name(Context& ctx) {
 
 void parse_number(Context& ctx, bool negative) {
     std::string_view text = ctx.tokens.peek_text();
+    // the sign is this call's (a pattern) or a unary minus's, which emits its own NEG
+    bool after_minus = negative || ctx.negated_number == ctx.tokens.cursor;
+    ctx.negated_number = 0;
     std::size_t points = static_cast<std::size_t>(std::count(text.begin(), text.end(), '.'));
     if (points > 1) {
         // The assembler reads no such float.
         std::string message = "'";
         message.append(text).append("' is not a number at pos ");
         report_unlowerable(ctx, message + std::to_string(ctx.tokens.cursor));
-    } else if (points == 0 && !lexer::fits_in_a_word(text)) {
+    } else if (points == 0 && !lexer::fits_in_a_word(text, after_minus)) {
         // The assembler would keep only the low 64 bits and the program would run with
         // some other number.
         report_unlowerable(ctx, "integer " + std::string(text) +

@@ -179,20 +179,34 @@ TEST(Expressions, EmptyInterpolationReportsEndOfItsPart) {
     EXPECT_EQ(lowered.err, "[err] irgen: unexpected '' (kind=eof) at pos 1\r\n");
 }
 
-// Integer literals up to the magnitude of the smallest int are taken; larger ones, which
-// would silently lose their high bits, are reported (and still written).
+// Integer literals up to the largest int are taken, and the magnitude of the smallest one
+// right after a unary minus; larger ones, which would silently lose their high bits (2^63
+// alone would become the smallest int), are reported (and still written).
 TEST(Expressions, IntegerLiteralsMustFitInAWord) {
     expect_expressions({
         {"9223372036854775807", {"CONST 9223372036854775807"}},
         {"-9223372036854775808", {"CONST 9223372036854775808", "NEG"}},
-        {"000000009223372036854775808", {"CONST 000000009223372036854775808"}},
+        {"- -000000009223372036854775808", {"CONST 000000009223372036854775808", "NEG", "NEG"}},
     });
-    for (std::string big : {"9223372036854775809", "99999999999999999999"}) {
-        Lowered lowered = lower("v = " + big + ":");
-        EXPECT_EQ(lowered.ir, (std::vector<std::string>{"CONST " + big, "STORE v"}));
-        EXPECT_EQ(lowered.err,
-                  "[err] irgen: integer " + big + " does not fit in 64 bits at pos 3\r\n");
+    struct Refused {
+        std::string source;
+        std::string number;
+        int pos;
+    };
+    for (const Refused& r : {Refused{"v = 9223372036854775808:", "9223372036854775808", 3},
+                             Refused{"v = 0009223372036854775808:", "0009223372036854775808", 3},
+                             Refused{"v = 1 - 9223372036854775808:", "9223372036854775808", 5},
+                             Refused{"v = -(9223372036854775808):", "9223372036854775808", 5},
+                             Refused{"v = -9223372036854775809:", "9223372036854775809", 4},
+                             Refused{"v = 99999999999999999999:", "99999999999999999999", 3}}) {
+        SCOPED_TRACE(r.source);
+        Lowered lowered = lower(r.source);
+        EXPECT_EQ(lowered.err, "[err] irgen: integer " + r.number + " does not fit in 64 bits at pos " +
+                                   std::to_string(r.pos) + "\r\n");
     }
+    // A pattern's minus belongs to its number.
+    EXPECT_EQ(lower("match v [ -9223372036854775808 [ ] ]").err, "");
+    EXPECT_NE(lower("match v [ 9223372036854775808 [ ] ]").err, "");
 }
 
 TEST(Expressions, NulBytesInTextLiteralsAreReported) {

@@ -40,8 +40,15 @@ std::uint32_t add_file(Preprocessor& state, std::string name) {
 // A file saved as "UTF-8 with BOM" (the default of several Windows editors) starts with
 // the bytes EF BB BF. They are a marker of the file, not program text: left in, they would
 // become three stray symbols in front of the first token.
-std::string_view without_bom(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+// A file saved with CR-only line ends (old Mac style) has no line feed at all: a `//`
+// comment would run to the end of the file and swallow the program. A CR that no LF follows
+// therefore ends a line just as LF does; it becomes LF, byte for byte, so positions stay.
+std::string source_text(std::string_view file) {
+    if (file.substr(0, 3) == "\xEF\xBB\xBF") file.remove_prefix(3);
+    std::string text(file);
+    for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
+        if (cr + 1 == text.size() || text[cr + 1] != '\n') text[cr] = '\n';
+    }
     return text;
 }
 
@@ -98,7 +105,7 @@ std::optional<LoadError> expand_file(Preprocessor& state, std::string_view text,
             state.include_stack.push_back(used);
             std::int64_t used_line = 1;
             auto error =
-                expand_file(state, strip_start_block(without_bom(*contents)), out, used_line);
+                expand_file(state, strip_start_block(source_text(*contents)), out, used_line);
             state.include_stack.pop_back();
             if (error) return error;
             // The line feed written after the file ends its last line, which keeps the
@@ -172,7 +179,7 @@ std::optional<LoadError> expand_source(const std::string& main_path, std::string
 std::optional<LoadError> load_source(const std::string& main_path, Source& out) {
     auto text = platform::read_file(main_path);
     if (!text) return LoadError{main_path};
-    return expand_source(main_path, without_bom(*text), out);
+    return expand_source(main_path, source_text(*text), out);
 }
 
 std::string strip_start_block(std::string_view text) {
@@ -326,11 +333,11 @@ std::size_t interpolation_end(std::string_view raw, std::size_t from) {
     return std::string_view::npos;
 }
 
-bool fits_in_a_word(std::string_view digits) {
-    constexpr std::string_view kLimit = "9223372036854775808";
+bool fits_in_a_word(std::string_view digits, bool negated) {
+    std::string_view limit = negated ? "9223372036854775808" : "9223372036854775807";
     while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    if (digits.size() != kLimit.size()) return digits.size() < kLimit.size();
-    return digits <= kLimit;
+    if (digits.size() != limit.size()) return digits.size() < limit.size();
+    return digits <= limit;
 }
 
 }  // namespace kelpa::lexer

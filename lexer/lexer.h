@@ -140,8 +140,9 @@ TokenStream tokenize(std::string text);
 // accesses and collection literals, so that "${xs{0}}" reads xs{0}; npos when not closed.
 std::size_t interpolation_end(std::string_view raw, std::size_t from);
 
-// Whether a run of digits is at most 9223372036854775808: the largest int, or the magnitude
-// of the smallest one, which is written as "-" and this literal.
-bool fits_in_a_word(std::string_view digits);
+// Whether a run of digits is an int: at most 9223372036854775807, the largest int, or, right
+// after a minus sign (`negated`), 9223372036854775808, the magnitude of the smallest one, which
+// is written as "-" and this literal.
+bool fits_in_a_word(std::string_view digits, bool negated);
 
 }  // namespace kelpa::lexer

@@ -179,6 +179,24 @@ TEST_F(UseTest, UsedFilesLoseTheirStartBlock) {
               "fn f [ ]\n\nrec R [ int a ]\n\n\nstart [ ]");
 }
 
+// Every style of line end ends a `//` comment and counts a line, in the main file and in a
+// used one; a CR that belongs to CR LF stays.
+TEST_F(UseTest, EveryLineEndStyleEndsALine) {
+    struct Case {
+        std::string end, kept;
+    };
+    for (const Case& c : {Case{"\n", "\n"}, Case{"\r\n", "\r\n"}, Case{"\r", "\n"}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.end));
+        write("lib.kp", "// lib" + c.end + "L1" + c.end + "L2");
+        Source source = load("main.kp", "\xEF\xBB\xBF// head" + c.end + "use \"lib.kp\":" +
+                                            c.end + "x" + c.end + "y" + c.end);
+        EXPECT_EQ(source.text, "// head" + c.kept + "// lib" + c.kept + "L1" + c.kept + "L2\n" +
+                                   c.kept + "x" + c.kept + "y" + c.kept);
+        EXPECT_EQ(label_of(source, "L2"), "lib.kp:3");
+        EXPECT_EQ(label_of(source, "y"), "line 4");
+    }
+}
+
 TEST_F(UseTest, MissingFilesAreErrors) {
     Source source;
     EXPECT_EQ(load_source("nope.kp", source)->path, "nope.kp");

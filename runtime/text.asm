@@ -452,16 +452,18 @@ kp_str_to_float:
     btc rax, 63
 .sf_done: ret
 
-; kp_str_to_int: rcx = text ('-'?, digits) -> rax = integer (wrapping), else kp_badnum; changes rax, rcx, rdx, r8, r9
+; kp_str_to_int: rcx = text ('-'?, digits) -> rax = integer, else kp_badnum, also for a number
+; outside -9223372036854775808 ... 9223372036854775807 (it never wraps); changes rax, rcx, rdx, r8, r9
 kp_str_to_int:
+    ; r8d: bit 0 set for a minus sign, bit 1 once a digit was read
     xor r8d, r8d
     cmp byte [rcx], '-'
     jne short .si_body
     mov r8d, 1
     inc rcx
 .si_body:
+    ; rax holds the magnitude, unsigned: at most 2^63 + 9 before the final range check
     xor eax, eax
-    xor r9d, r9d
 .si_next:
     movzx edx, byte [rcx]
     test edx, edx
@@ -469,15 +471,26 @@ kp_str_to_int:
     sub edx, '0'
     cmp edx, 9
     ja near kp_badnum
+    mov r9, 922337203685477580
+    cmp rax, r9
+    ja near kp_badnum
     imul rax, rax, 10
     add rax, rdx
-    mov r9d, 1
+    or r8d, 2
     inc rcx
     jmp short .si_next
 .si_end:
-    test r9d, r9d
+    test r8d, 2
     jz near kp_badnum
-    test r8d, r8d
-    jz short .si_done
+    mov r9, 0x8000000000000000
+    test r8d, 1
+    jz short .si_plus
+    ; 2^63 itself is the smallest integer once negated
+    cmp rax, r9
+    ja near kp_badnum
     neg rax
+    ret
+.si_plus:
+    cmp rax, r9
+    jae near kp_badnum
 .si_done: ret

@@ -59,6 +59,16 @@ const ProgramCase kValid[] = {
      "  kplog(len(t), ord(t{1}), ord(t{5})):\n  kplog(t):\n]\n",
      "6 26 26\r\na\x1a\x01\x7f"
      "b\x1a\r\n"},
+    // Line ends of old Mac files (CR alone), alone or mixed with the others: a comment ends at
+    // each, where it would otherwise swallow the whole program.
+    {"cr_only_line_ends",
+     "// a comment\rstart [\r  let int a = 1: // a note\r  kplog(a + 1):\r\n  kplog(a):\n]\r",
+     "2\r\n1\r\n"},
+    // The smallest int is written with a minus sign before its magnitude.
+    {"smallest_int_literal",
+     "start [\n  kplog(-9223372036854775808):\n"
+     "  kplog(-9223372036854775807 - 1 == -9223372036854775808):\n]\n",
+     "-9223372036854775808\r\n1\r\n"},
 };
 
 class Valid : public ::testing::TestWithParam<ProgramCase> {};

@@ -152,6 +152,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "runtime error: text is not a number", "runtime error: text is not a number",
                    "runtime error: text is not a number", "runtime error: text is not a number",
                    "runtime error: text is not a number", "runtime error: text is not a number"})},
+        // Numbers outside the 64-bit range are refused rather than wrapped: 2^64 + 3 must not
+        // become 3, nor 2^63 the smallest int. Leading zeros do not count.
+        Case{"toint_refuses_numbers_outside_the_range",
+             main_block(each_guarded(
+                 {"-9223372036854775808", "0000000000000000000000009223372036854775807",
+                  "-0000000000000000000000009223372036854775808", "9223372036854775808",
+                  "-9223372036854775809", "18446744073709551619", "18446744073709551616",
+                  "92233720368547758070", "99999999999999999999999999999"},
+                 "CALL toint 1")),
+             crlf({"-9223372036854775808", "9223372036854775807", "-9223372036854775808",
+                   "runtime error: text is not a number", "runtime error: text is not a number",
+                   "runtime error: text is not a number", "runtime error: text is not a number",
+                   "runtime error: text is not a number", "runtime error: text is not a number"})},
         Case{"tofloat_accepts_and_rejects",
              main_block(each_guarded({"12", "-3.75", "1.2.3", "", ".", "007.50", "0.1", "+1", "1e3",
                                       " 1", "1,5", "1-"},
