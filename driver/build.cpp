@@ -34,6 +34,7 @@ constexpr std::string_view kLink = "6/6  link ";
 struct BuildFiles {
     std::string exe, ir, opt_ir, assembly, object, rc_script, resources, icon, manifest;
     std::string irgen_log;  // kplower's error stream
+    std::string link_out, link_err;  // the linker's two streams, shown when it fails
     std::string check_log;  // kpverify's error stream, when its labels are to be replaced
 };
 
@@ -47,7 +48,7 @@ BuildFiles files_of(const BuildRequest& request, const std::string& dir) {
     BuildFiles files = {beside_exe + ".exe", base + ".ir",        base + "_opt.ir",
                         base + ".asm",       base + ".obj",       base + ".rc",
                         base + ".res",       beside_exe + ".ico", beside_exe + ".manifest",
-                        base + "_irgen.log", base + "_check.log"};
+                        base + "_irgen.log", base + "_check.log", base + "_link.log", base + "_link_err.log"};
     if (!request.exe.empty() && !request.exe_in_build_dir) files.exe = request.exe;
     return files;
 }
@@ -142,10 +143,11 @@ void show_diagnostics(Build& b, std::string_view text) {
 }
 
 // Runs one numbered stage: its progress line, then the program. When the stage's error
-// stream went to `shown_log`, that file is shown after the run. A non-zero exit code prints
-// the failure line and ends the build.
+// stream went to `shown_log`, that file is shown after the run; `failure_logs`, only when
+// the stage fails. A non-zero exit code prints the failure line and ends the build.
 bool run_stage(Build& b, std::string_view label, const Command& command,
-               const std::string& shown_log = "") {
+               const std::string& shown_log = "",
+               std::initializer_list<std::string> failure_logs = {}) {
     progress(b, label);
     b.out.flush();
     platform::RunResult result = platform::run(command);
@@ -155,6 +157,9 @@ bool run_stage(Build& b, std::string_view label, const Command& command,
         fs::remove(platform::native_path(shown_log), ec);
     }
     if (result.exit_code == 0) return true;
+    for (const std::string& log : failure_logs) {
+        b.err << platform::read_file(log).value_or("") << std::flush;
+    }
     if (!result.error.empty()) b.err << "[kelpac] " << result.error << "\r\n" << std::flush;
     report_failure(b, label, "exit " + std::to_string(result.exit_code));
     return false;
@@ -279,11 +284,13 @@ std::string build_dir() {
 }
 
 std::optional<std::string> prepare_private_dir(const std::string& path) {
-    std::error_code ec;
+    std::error_code made;
     fs::path native = platform::native_path(path);
-    fs::create_directory(native, ec);  // it may exist already; what it is gets checked below
+    fs::create_directory(native, made);  // it may exist already; what it is gets checked below
+    std::error_code ec;
     fs::file_status status = fs::symlink_status(native, ec);
-    if (ec) return "cannot create the folder " + path + ": " + ec.message();
+    // Not there after all: the creation's own reason (a read-only parent, say) tells why.
+    if (ec) return "cannot create the folder " + path + ": " + (made ? made : ec).message();
     if (fs::is_symlink(status)) {
         return "refusing to use " + path + ": it is a symbolic link";
     }
@@ -383,12 +390,17 @@ BuildResult build_program(const Toolchain& chain, const BuildRequest& request, s
         link.push_back(*lib);
     }
     link.push_back("/out:" + f.exe);
-    if (!run_stage(b, kLink, external(std::move(link), Stream::null(), Stream::null()))) {
+    // The linker says why it failed (an output it cannot write, a missing library) on one
+    // stream or the other, depending on which linker it is.
+    if (!run_stage(b, kLink,
+                   external(std::move(link), Stream::file(f.link_out), Stream::file(f.link_err)),
+                   "", {f.link_out, f.link_err})) {
         return failed();
     }
 
     if (request.exe_in_build_dir) {
-        for (const std::string* path : {&f.ir, &f.opt_ir, &f.assembly, &f.object, &f.resources}) {
+        for (const std::string* path :
+             {&f.ir, &f.opt_ir, &f.assembly, &f.object, &f.resources, &f.link_out, &f.link_err}) {
             std::error_code ec;
             fs::remove(platform::native_path(*path), ec);
         }

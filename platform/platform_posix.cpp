@@ -105,6 +105,21 @@ std::optional<Spawned> spawn(const Command& command, std::string* error) {
             *error = sys_error("pipe2");
             return std::nullopt;
         }
+        // Started with a standard stream closed (cron, services: `<&-`), we get that number
+        // for the pipe, and the child's dup2 onto it and the close after it would leave the
+        // child without the stream: the pipe moves to numbers above the three.
+        for (int& fd : pipe_fds) {
+            if (fd > 2) continue;
+            int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (moved < 0) {
+                *error = sys_error("fcntl");
+                close(pipe_fds[0]);
+                close(pipe_fds[1]);
+                return std::nullopt;
+            }
+            close(fd);
+            fd = moved;
+        }
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

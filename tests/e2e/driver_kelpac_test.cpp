@@ -2,7 +2,11 @@
 // IR generator, real kpfold, kpemit, nasm and lld-link), stage failures and resources.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -284,6 +288,38 @@ TEST(KelpacStage, EachToolReadsThePreviousProduct) {
             << r.out;
         EXPECT_EQ(platform::read_file(box.temp() + "/seen"), c.seen);
     }
+}
+
+// A link that fails shows the linker's own reason on the error stream before the failure
+// line; here the output's name is taken by a folder.
+TEST(KelpacStage, AFailingLinkShowsTheLinkersMessage) {
+    Toolbox box;
+    box.write("prog.kp", "");
+    box.write("prog.kp.ir", printing_ir("x"));
+    std::filesystem::create_directory(box.work("prog.exe"));
+    Outcome r = box.kelpac("prog.kp\n");
+    EXPECT_NE(r.out.find("[kelpac] ERROR in 6/6  link  (exit "), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 1);
+    // lld-link names the file it could not write; what it says about it is its own business.
+    std::string said = r.err.substr(std::string(kPrompt).size());
+    EXPECT_NE(said.find("error"), std::string::npos) << r.err;
+    EXPECT_NE(said.find("prog.exe"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory(box.work("prog.exe")));
+}
+
+// A build folder that cannot be created is reported with the system's own reason, not with
+// what a later look at the missing folder says ("No such file or directory").
+TEST(KelpacStage, AFolderThatCannotBeMadeIsReportedWithTheReason) {
+    Toolbox box;
+    box.write("prog.kp", "");
+    box.write("prog.kp.ir", printing_ir("x"));
+    // /sys takes no new folders, whoever asks (as root too, where permissions do not count).
+    errno = 0;
+    ASSERT_NE(::mkdir("/sys/kelpa_build", 0700), 0);
+    std::string reason = std::strerror(errno);
+    Outcome r = box.kelpac("prog.kp\n", {{"TEMP", "/sys"}});
+    EXPECT_EQ(r.out, crlf({"[kelpac] error: cannot create the folder /sys/kelpa_build: " + reason}));
+    EXPECT_EQ(r.exit_code, 1);
 }
 
 // A source named like its own output would be destroyed by the link: nothing is built.

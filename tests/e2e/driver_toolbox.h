@@ -81,7 +81,7 @@ class Toolbox {
     }
 
     // Runs a driver of the folder in the work folder with TEMP pointing at our own and `env`
-    // added to the environment.
+    // added to the environment (replacing TEMP too, when it names it).
     Outcome run(const std::string& tool, const std::vector<std::string>& args,
                 const std::string& input, const EnvVars& env = {}) const {
         platform::Command c;
@@ -91,7 +91,10 @@ class Toolbox {
         c.out = platform::Stream::file(ws_.path("stdout"));
         c.err = platform::Stream::file(ws_.path("stderr"));
         c.env = {{"TEMP", temp_}, {"WINEDEBUG", "-all"}};
-        c.env.insert(c.env.end(), env.begin(), env.end());
+        for (const auto& [name, value] : env) {
+            std::erase_if(c.env, [&](const auto& e) { return e.first == name; });
+            c.env.emplace_back(name, value);
+        }
         c.cwd = work_;
         platform::RunResult r = platform::run(c);
         return {platform::read_file(ws_.path("stdout")).value_or(""),

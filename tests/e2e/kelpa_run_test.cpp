@@ -106,6 +106,29 @@ TEST(KelpaRun, BuildFailuresExitWithOneWithoutRunning) {
     EXPECT_EQ(r.exit_code, 1);
 }
 
+// Started as cron jobs and services start programs, with standard input closed (or at its
+// end), the drivers still build and run: only the program itself finds no input to ask for.
+// The real checker and IR generator take part, as they read their path lines through pipes.
+TEST(KelpaRun, BuildsAndRunsWithStandardInputClosedOrEmpty) {
+    Toolbox box(FrontEnd::Real);
+    box.script("closed-stdin", "#!/bin/sh\nexec \"$@\" <&-\n");
+    box.script("empty-stdin", "#!/bin/sh\nexec \"$@\" </dev/null\n");
+    box.write("prog.kp", "start [\n    kplog(\"hi\"):\n    kplog(\"[\" + ask(\"\") + \"]\"):\n]\n");
+    for (const char* wrapper : {"closed-stdin", "empty-stdin"}) {
+        SCOPED_TRACE(wrapper);
+        Outcome r = box.run(wrapper, {box.tools() + "/kelpa", "prog.kp"}, "");
+        EXPECT_EQ(r.out, "hi\r\n[]\r\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, 0);
+        r = box.run(wrapper, {box.tools() + "/kelpac", "prog.kp"}, "");
+        EXPECT_NE(r.out.find("[kelpac] done in "), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(std::filesystem::exists(box.work("prog.exe")));
+        std::filesystem::remove(box.work("prog.exe"));
+    }
+    EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
 // A source that cannot be read is named with the reason, before any build starts.
 TEST(KelpaRun, UnreadableSourceIsNamed) {
     Toolbox box;
