@@ -259,38 +259,147 @@ kp_file_close:
     pop rbp
     ret
 
-; kp_writefile: rcx = path, rdx = text -> rax = 1, the file replaced by the text, or kp_nofile; volatile
+; kp_writefile: rcx = path, rdx = text -> rax = 1, the file replaced by the text, or kp_nofile.
+; The text goes into a new file beside the target (the path followed by ".kptmp" and eight
+; hexadecimal digits), which then replaces the target in one step (MoveFileExA, replacing and
+; writing through). A program that ends at any moment thus leaves the old file or the new one,
+; never a part of either (at worst a stray temporary file). When the text cannot be written
+; completely or the target cannot be replaced, the temporary file is removed, the target stays
+; as it was, and kp_nofile is raised. MoveFileExA and DeleteFileA are found in the loaded
+; KERNEL32.DLL, as the program imports only a fixed set of functions; volatile
 kp_writefile:
     push rbp
     mov rbp, rsp
     push rbx
     push rsi
+    push rdi
+    push r12
+    push r13
+    push r14
+    push r15
     and rsp, -16
-    sub rsp, 64
+    ; shadow area, three stack arguments, then a function name at [rsp+64] (16 bytes)
+    sub rsp, 80
+    mov rdi, rcx
     mov rsi, rdx
+    ; r12 = the temporary file's name: the path, ".kptmp" and eight hexadecimal digits
+    call kp_strlen
+    mov rbx, rax
+    lea rcx, [rax+16]
+    call kp_alloc_text
+    mov r12, rax
+    xor ecx, ecx
+.wf_copy:
+    cmp rcx, rbx
+    jae short .wf_copied
+    mov al, [rdi+rcx]
+    mov [r12+rcx], al
+    inc rcx
+    jmp short .wf_copy
+.wf_copied:
+    add rbx, r12
+    mov dword [rbx], '.kpt'
+    mov word [rbx+4], 'mp'
+    mov byte [rbx+14], 0
+    ; r15d counts the names still to try: another writer may hold one
+    mov r15d, 16
+.wf_name:
+    rdtsc
+    xor eax, edx
+    add eax, r15d
+    mov ecx, 8
+.wf_digit:
+    mov edx, eax
+    and edx, 15
+    add edx, '0'
+    cmp edx, '9'
+    jbe short .wf_put
+    add edx, 'a' - '9' - 1
+.wf_put:
+    mov [rbx+rcx+5], dl
+    shr eax, 4
+    dec ecx
+    jnz short .wf_digit
+    ; CreateFileA(name, GENERIC_WRITE, no sharing, no security, CREATE_NEW 1, 0, no template)
+    mov rcx, r12
     mov edx, 0x40000000
     xor r8d, r8d
     xor r9d, r9d
-    mov qword [rsp+32], 2
+    mov qword [rsp+32], 1
     mov qword [rsp+40], 0
     mov qword [rsp+48], 0
     call CreateFileA
     cmp rax, -1
-    je near kp_nofile
-    mov rbx, rax
+    jne short .wf_open
+    dec r15d
+    jnz short .wf_name
+    jmp near kp_nofile
+.wf_open:
+    mov r13, rax
     mov rcx, rsi
     call kp_strlen
-    mov rcx, rbx
+    ; r14 = the bytes still to write, at rsi; WriteFile takes at most 1 GiB per call here
+    mov r14, rax
+.wf_write:
+    test r14, r14
+    jz short .wf_written
+    mov rcx, r13
     mov rdx, rsi
-    mov r8, rax
+    mov r8, r14
+    mov eax, 0x40000000
+    cmp r8, rax
+    cmova r8, rax
+    mov qword [written], 0
     lea r9, [written]
     mov qword [rsp+32], 0
     call WriteFile
-    mov rcx, rbx
+    test eax, eax
+    jz short .wf_failed
+    mov eax, [written]
+    test eax, eax
+    jz short .wf_failed
+    add rsi, rax
+    sub r14, rax
+    jmp short .wf_write
+.wf_written:
+    mov rcx, r13
     call CloseHandle
+    mov rax, 'MoveFile'
+    mov [rsp+64], rax
+    mov dword [rsp+72], 'ExA'
+    lea rcx, [rsp+64]
+    call kp_k32_proc
+    test rax, rax
+    jz short .wf_unmoved
+    ; MOVEFILE_REPLACE_EXISTING 1 | MOVEFILE_WRITE_THROUGH 8
+    mov rcx, r12
+    mov rdx, rdi
+    mov r8d, 9
+    call rax
+    test eax, eax
+    jz short .wf_unmoved
     mov eax, 1
-    lea rsp, [rbp-16]
+    lea rsp, [rbp-56]
+    pop r15
+    pop r14
+    pop r13
+    pop r12
+    pop rdi
     pop rsi
     pop rbx
     pop rbp
     ret
+.wf_failed:
+    mov rcx, r13
+    call CloseHandle
+.wf_unmoved:
+    mov rax, 'DeleteFi'
+    mov [rsp+64], rax
+    mov dword [rsp+72], 'leA'
+    lea rcx, [rsp+64]
+    call kp_k32_proc
+    test rax, rax
+    jz near kp_nofile
+    mov rcx, r12
+    call rax
+    jmp near kp_nofile

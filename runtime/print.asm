@@ -9,12 +9,17 @@ kp_print_str:
 kp_print_err:
     mov r10, [stderr_h]
 
-; kp_write_handle: r10 = handle, rcx = text; one WriteFile call -> rax = its answer; volatile
+; kp_write_handle: r10 = handle, rcx = text; one WriteFile call -> rax = its answer. When a
+; write to standard output fails (its reader has gone, as `prog | head -1` does, or it was
+; closed), nothing the program prints can arrive any more: the program ends at once and
+; quietly with exit code 141, as console programs conventionally end there, rather than
+; running on without output; volatile
 kp_write_handle:
     push rbp
     mov rbp, rsp
     and rsp, -16
     sub rsp, 48
+    mov [rsp+40], r10
     call kp_strlen
     mov rdx, rcx
     mov r8, rax
@@ -22,9 +27,18 @@ kp_write_handle:
     lea r9, [written]
     mov qword [rsp+32], 0
     call WriteFile
+    test eax, eax
+    jz short .wh_failed
+.wh_done:
     mov rsp, rbp
     pop rbp
     ret
+.wh_failed:
+    mov rcx, [rsp+40]
+    cmp rcx, [stdout_h]
+    jne short .wh_done
+    mov ecx, 141
+    call ExitProcess
 
 ; kp_print_int: rcx = integer; writes its decimal text to standard output; volatile
 kp_print_int:

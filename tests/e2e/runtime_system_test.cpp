@@ -108,6 +108,106 @@ TEST(Files, WriteReplaces) {
     EXPECT_FALSE(fs::exists(ws.dir() / "no_dir"));
 }
 
+// The names in a folder that a replacing write may leave behind (temporary files).
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name.find(".kptmp") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+// A write that cannot replace its target (a folder of that name) raises the error, leaves
+// the target as it was and removes its temporary file; successful writes leave none either.
+TEST(Files, AWriteThatCannotReplaceLeavesNoTrace) {
+    Workspace ws;
+    fs::create_directories(ws.dir() / "taken" / "inside");
+    Outcome r = run_in(ws, main_block(ir_lines({"STR kept.txt", "STR new", "CALL writefile 2",
+                                                "STR kept.txt", "STR newer", "CALL writefile 2",
+                                                "LOG info 2"}) +
+                                      guarded("STR taken\nSTR x\nCALL writefile 2")));
+    EXPECT_EQ(r.out, crlf({"1 1", kCannotOpen}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(platform::read_file(ws.path("kept.txt")), "newer");
+    EXPECT_TRUE(fs::is_directory(ws.dir() / "taken" / "inside"));
+    EXPECT_EQ(temporaries_in(ws.dir()), std::vector<std::string>{});
+}
+
+// A program killed while it replaces a file leaves the old text or the new one, whole, never
+// a part: it rewrites a file with texts of 4 and 8 MiB in turn, says "ready" once it has done
+// so once, and is killed at several moments after that. A stray temporary file may be left.
+TEST(Files, AKilledWriterLeavesTheOldOrTheNewText) {
+    Workspace ws;
+    Build build = build_source(ws, R"(start [
+    let text a = "a":
+    let text b = "b":
+    loop i in 1 to 22 step 1 [
+        a = a + a:
+        b = b + b + "b":
+    ]
+    writefile(argv(0), a):
+    writefile(argv(0), b):
+    kplog("ready"):
+    loop while true [
+        writefile(argv(0), a):
+        writefile(argv(0), b):
+    ]
+]
+)");
+    ASSERT_TRUE(build.ok) << build.log;
+    // $0 = the program, $1 = the delay after "ready"; wine may take long to start. wine
+    // becomes the program's own process, which the kill ends at once.
+    const std::string kill_after_ready =
+        "WINEDEBUG=-all wine \"$0\" target.txt > out.txt & pid=$!\n"
+        "for i in $(seq 1200); do grep -q ready out.txt && break; sleep 0.1; done\n"
+        "sleep \"$1\"; kill -KILL $pid; wait $pid; echo \"status $?\"\n";
+    const std::string a(4194304, 'a');
+    const std::string b(8388607, 'b');
+    for (const char* delay : {"0", "0.01", "0.02", "0.04", "0.07", "0.1", "0.15", "0.2", "0.3",
+                              "0.5"}) {
+        SCOPED_TRACE(delay);
+        ws.write("target.txt", "old");
+        Outcome r = run_host({"bash", "-c", kill_after_ready, build.exe, delay}, "",
+                             ws.dir().string());
+        EXPECT_EQ(r.out, "status 137\n");
+        EXPECT_EQ(platform::read_file(ws.path("out.txt")), "ready\r\n");
+        std::string text = platform::read_file(ws.path("target.txt")).value_or("(missing)");
+        EXPECT_TRUE(text == a || text == b)
+            << "a text of " << text.size() << " bytes starting with " << text.substr(0, 10);
+    }
+}
+
+// A program that prints for ever ends, quietly and with exit code 141, once nobody reads its
+// output: behind a pipe whose reader left after one line, and with standard output closed.
+// Its error stream is not affected.
+TEST(Console, APrintingProgramEndsWhenItsOutputIsGone) {
+    Workspace ws;
+    Build build = build_source(ws, R"(start [
+    kplog.err("started"):
+    loop while true [
+        kplog("line"):
+    ]
+]
+)");
+    ASSERT_TRUE(build.ok) << build.log;
+    const struct {
+        const char* shell;
+        const char* out;
+    } cases[] = {
+        {"timeout 60 wine \"$0\" | head -1; echo \"status ${PIPESTATUS[0]}\"",
+         "line\r\nstatus 141\n"},
+        {"timeout 60 wine \"$0\" >&-; echo \"status $?\"", "status 141\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell);
+        Outcome r = run_host({"env", "WINEDEBUG=-all", "bash", "-c", c.shell, build.exe}, "",
+                             ws.dir().string());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "[err] started\r\n");
+    }
+}
+
 // The command line goes to cmd.exe /c in one pair of quotes; quotes inside it stay intact.
 TEST(Processes, SystemRunsTheCommandInterpreter) {
     Workspace ws;
