@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/files.h"
@@ -20,7 +21,7 @@ namespace kelpa::test {
 namespace {
 
 // Answers every path with "hi" and the path; /big with 6 MB, /timeout?ms=N sets the idle
-// timeout, /quit ends.
+// timeout, /deadline?ms=N the headers' deadline, /slots?n=N the connection slots, /quit ends.
 const char* kServer = R"(use "kelpaweb.kp":
 
 start [
@@ -35,6 +36,14 @@ start [
         match route [
             "GET /timeout" [
                 web_timeout(toint(web_query(req, "ms"))):
+                web_text(req, "ok\n"):
+            ]
+            "GET /deadline" [
+                web_header_deadline(toint(web_query(req, "ms"))):
+                web_text(req, "ok\n"):
+            ]
+            "GET /slots" [
+                web_slots(toint(web_query(req, "n"))):
                 web_text(req, "ok\n"):
             ]
             "GET /big" [
@@ -221,6 +230,82 @@ TEST_F(KelpawebServer, AnswersClientsThatComeTogether) {
     auto log = platform::read_file(ws_.path("server.out"));
     ASSERT_TRUE(log);
     EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), kClients + 2) << *log;
+}
+
+// Sends one byte to each open connection of `fds` (a slow client's next header byte); a
+// connection the server has closed is closed here too and set to -1.
+void trickle(std::vector<int>& fds) {
+    for (int& fd : fds) {
+        if (fd < 0) continue;
+        std::string got;
+        if (closed_within(fd, 0, &got) || ::send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+}
+
+// More slow clients than slots, each sending a header byte now and then (never silent long
+// enough for the timeout of ten minutes, and under a deadline of ten minutes): clients that
+// come later are still let in, by closing the slow connection that waited longest, and are
+// answered.
+TEST_F(KelpawebServer, ClientsGetInPastMoreSlowClientsThanSlots) {
+    EXPECT_EQ(curl(base_ + "/deadline?ms=600000").out, "ok\n");
+    EXPECT_EQ(curl(base_ + "/slots?n=3").out, "ok\n");
+    std::vector<int> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(connect_to(port_));
+        ASSERT_GE(slow.back(), 0);
+        ASSERT_EQ(::send(slow.back(), "GET /slow", 9, 0), 9);
+    }
+    constexpr int kProbes = 4;
+    std::vector<std::future<Outcome>> probes;
+    for (int i = 0; i < kProbes; ++i) {
+        probes.push_back(std::async(std::launch::async, curl, base_ + "/p" + std::to_string(i)));
+    }
+    // The slow clients keep trickling while the probes wait (each probe ends within curl's
+    // --max-time, so this loop ends too).
+    for (bool waiting = true; waiting;) {
+        trickle(slow);
+        waiting = false;
+        for (auto& p : probes) {
+            waiting = waiting ||
+                      p.wait_for(std::chrono::milliseconds(300 / kProbes)) != std::future_status::ready;
+        }
+    }
+    for (int i = 0; i < kProbes; ++i) {
+        Outcome r = probes[i].get();
+        EXPECT_EQ(r.out, "hi /p" + std::to_string(i) + "\n") << r.err;
+    }
+    // Room was made by closing slow clients, which got no answer.
+    int closed = 0;
+    for (int& fd : slow) {
+        std::string got;
+        if (fd < 0 || closed_within(fd, 0, &got)) ++closed;
+        EXPECT_EQ(got, "");
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_GE(closed, kProbes);
+    EXPECT_EQ(curl(base_ + "/quit").out, "bye\n");
+    EXPECT_EQ(process_->wait(), 0);
+}
+
+// A client that trickles its headers a byte at a time is never silent for the timeout, but
+// is closed without an answer once the headers' deadline has passed; others are served
+// meanwhile.
+TEST_F(KelpawebServer, ClosesAClientWhoseHeadersMissTheDeadline) {
+    EXPECT_EQ(curl(base_ + "/deadline?ms=1500").out, "ok\n");
+    std::vector<int> slow = {connect_to(port_)};
+    ASSERT_GE(slow[0], 0);
+    auto opened = std::chrono::steady_clock::now();
+    for (int round = 0; round < 100 && slow[0] >= 0; ++round) {
+        trickle(slow);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(slow[0], -1) << "still open after 30 s of trickling";
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(1500));
+    EXPECT_EQ(curl(base_ + "/a").out, "hi /a\n");
+    quit({"GET /deadline", "GET /a"});
 }
 
 // The readiness built-ins without a client: two empty lists give the empty list at once (a

@@ -51,6 +51,44 @@ TEST(StdKelpaweb, FindsHeadersAndTheBody) {
         "kelpaweb.kp");
 }
 
+// Content-Length: only a run of digits counts, up to the body's limit of 65536 bytes; a number
+// beyond it is too large (413) however long, never wrapped into a small length; a sign, a
+// space, a list or two headers that disagree are a bad request (400). -2: the body is still
+// arriving.
+TEST(StdKelpaweb, TakesOnlyPlainContentLengthsWithinTheLimit) {
+    Workspace ws;
+    const std::string functions = R"(
+fn problem_of(text head, text body) -> text [
+    let text data = "POST / HTTP/1.0\r\n" + head + "\r\n" + body:
+    let Request req = web_parse(1, data, web_body_start(data, 0)):
+    give "" + req.problem + " [" + req.body + "]":
+]
+)";
+    expect_lines(
+        ws, "",
+        {
+            {R"(problem_of("", ""))", "0 []"},
+            {R"(problem_of("Content-Length: 3\r\n", "abcde"))", "0 [abc]"},
+            {R"(problem_of("content-length:0000003 \r\n", "abc"))", "0 [abc]"},
+            {R"(problem_of("Content-Length: 3\r\nContent-length: 3\r\n", "abc"))", "0 [abc]"},
+            {R"(problem_of("Content-Length: 3\r\n", "ab"))", "-2 []"},
+            {R"(problem_of("Content-Length: 65536\r\n", ""))", "-2 []"},
+            {R"(problem_of("Content-Length: 65537\r\n", ""))", "413 []"},
+            {R"(problem_of("Content-Length: 18446744073709551619\r\n", "abc"))", "413 []"},
+            {R"(problem_of("Content-Length: 18446744073709551616\r\n", ""))", "413 []"},
+            {R"(problem_of("Content-Length: 9223372036854775808\r\n", ""))", "413 []"},
+            {R"(problem_of("Content-Length: 99999999999999999999999999\r\n", ""))", "413 []"},
+            {R"(problem_of("Content-Length: 3\r\nContent-Length: 4\r\n", "abcd"))", "400 []"},
+            {R"(problem_of("Content-Length: -1\r\n", ""))", "400 []"},
+            {R"(problem_of("Content-Length: +3\r\n", "abc"))", "400 []"},
+            {R"(problem_of("Content-Length: 3 3\r\n", "abc"))", "400 []"},
+            {R"(problem_of("Content-Length: 3,3\r\n", "abc"))", "400 []"},
+            {R"(problem_of("Content-Length: 0x10\r\n", ""))", "400 []"},
+            {R"(problem_of("Content-Length:\r\n", ""))", "400 []"},
+        },
+        "kelpaweb.kp", functions);
+}
+
 TEST(StdKelpaweb, RoutesAndReadsQueryParameters) {
     Workspace ws;
     expect_lines(ws, R"(
