@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 
 #include "checker/context.h"
 #include "ir/builtins.h"
@@ -138,6 +140,7 @@ Type lookup_type(const Checker& c, std::string_view name) {
 
 void declare(Checker& c, std::string_view name, Type type) {
     (c.in_function ? c.locals : c.symbols)[name] = type;
+    if (!c.in_function && c.global_names != nullptr) c.global_names->push_back(name);
 }
 
 void declare_function(Checker& c, std::string_view name, Type result) {
@@ -638,6 +641,33 @@ int check(const lexer::Source& source, lexer::TokenStream& tokens, std::ostream&
     collect_declarations(c);
     check_program(c);
     return c.error_count;
+}
+
+std::vector<Global> main_file_globals(const lexer::Source& source, lexer::TokenStream& tokens) {
+    std::ostringstream ignored;
+    Checker c{source, tokens, ignored};
+    std::vector<std::string_view> names;
+    c.global_names = &names;
+    tokens.cursor = 1;
+    register_builtins(c);
+    collect_declarations(c);
+    check_program(c);
+    std::vector<Global> globals;
+    std::unordered_set<std::string_view> listed;
+    const std::string& text = *tokens.text;
+    for (std::string_view name : names) {
+        // A declared name is a token's text, which lies in the token stream's own copy of the
+        // source text, at the position of the token.
+        if (name.data() < text.data() || name.data() > text.data() + text.size()) continue;
+        auto position = static_cast<std::size_t>(name.data() - text.data());
+        if (source.file_of_position(position) != source.main_path) continue;
+        auto type = c.symbols.find(name);
+        if (type == c.symbols.end() || type->second == kFn) continue;
+        if (listed.insert(name).second) {
+            globals.push_back({std::string(name), std::string(type->second)});
+        }
+    }
+    return globals;
 }
 
 }  // namespace kelpa::checker

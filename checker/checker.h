@@ -6,7 +6,9 @@
 
 #include <array>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lexer/lexer.h"
 
@@ -16,6 +18,18 @@ namespace kelpa::checker {
 // first token and writes one "[err] [type error] ..." line, ending with CR LF, per problem to
 // `diagnostics`. Returns the number of diagnostics written.
 int check(const lexer::Source& source, lexer::TokenStream& tokens, std::ostream& diagnostics);
+
+// A variable that the main file of a program declares outside every function.
+struct Global {
+    std::string name;
+    std::string type;  // its declared type word: "int", "list", a record's name, ...
+};
+
+// The variables that the main file (not a file it uses) declares outside every function: by
+// let and fix, as loop variables, at the top level and in `start`. Each comes once, in the
+// order of its first declaration, with the type of its last one. The program is checked as
+// `check` does, without writing diagnostics.
+std::vector<Global> main_file_globals(const lexer::Source& source, lexer::TokenStream& tokens);
 
 // Whether a value of type `actual` may stand where `expected` is declared: "any" and "var"
 // match everything, equal types match, an int may widen to float, int and bool mix freely.

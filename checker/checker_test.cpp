@@ -530,5 +530,33 @@ TEST(Check, CanRunTwiceOnOneStream) {
     EXPECT_EQ(first.str(), second.str());
 }
 
+// The REPL's session keeps the main file's globals: each once, in order, with its last type;
+// a function's own variables and parameters are not among them, loop variables are.
+TEST(MainFileGlobals, ListsTheVariablesOutsideFunctions) {
+    lexer::Source source;
+    ASSERT_FALSE(lexer::expand_source("main.kp",
+                                      "rec Point [ int x: int y: ]\n"
+                                      "let int top = 1:\n"
+                                      "fn f(int p) -> int [ let int inner = p: give inner: ]\n"
+                                      "start [\n"
+                                      "    let list xs = {1, 2}:\n"
+                                      "    fix name = \"k\":\n"
+                                      "    loop i in xs [ kplog(i): ]\n"
+                                      "    let Point pt = Point(1, 2):\n"
+                                      "    let float top = 2.5:\n"
+                                      "]\n",
+                                      source));
+    lexer::TokenStream tokens = lexer::tokenize(source.text);
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const Global& g : main_file_globals(source, tokens)) listed.emplace_back(g.name, g.type);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"top", "float"},
+                          {"xs", "list"},
+                          {"name", "text"},
+                          {"i", "any"},
+                          {"pt", "Point"},
+                      }));
+}
+
 }  // namespace
 }  // namespace kelpa::checker

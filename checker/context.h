@@ -58,6 +58,8 @@ struct Checker {
     // Name -> type of the most recent declaration outside every function (globals: let, fix,
     // loop variables and assignments at the top level and in `start`; functions as "fn").
     std::unordered_map<std::string_view, Type> symbols;
+    // When set, every name declared outside every function is appended here (main_file_globals).
+    std::vector<std::string_view>* global_names = nullptr;
     // The same for the function being checked (parameters and everything it declares). A
     // function sees its own locals and the globals declared before it, never another
     // function's locals: those do not exist where it runs.

@@ -38,6 +38,9 @@ struct Command {
     Stream in, out, err;
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) ours
     std::string cwd;  // the child's working folder; empty: ours
+    // Not reached by the console's Ctrl-C, which goes to the programs the user is waiting for:
+    // for a helper that is to outlive an interrupted line of the REPL.
+    bool shielded = false;
 };
 
 // The outcome of running a command. `error` is set when the program could not be started

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/interrupts.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -129,7 +130,11 @@ std::optional<Spawned> spawn(const Command& command, std::string* error) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    // A process group of its own: the terminal's Ctrl-C goes to the foreground group only.
+    if (command.shielded) flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attr, flags);
+    posix_spawnattr_setpgroup(&attr, 0);
 
     bool ok = add_stream(&actions, command.in, 0, false, pipe_fds[0], error) &&
               add_stream(&actions, command.out, 1, true, -1, error) &&
@@ -179,12 +184,31 @@ void feed_text(int fd, std::string_view text) {
     close(fd);
 }
 
+// The signal of the last interrupt not yet cleared, and the program `run` waits for, to which
+// the handler passes an interrupt on.
+volatile sig_atomic_t g_interrupt = 0;
+volatile sig_atomic_t g_waited_child = -1;
+
+void on_interrupt(int signal_number) {
+    g_interrupt = signal_number;
+    pid_t child = g_waited_child;
+    if (child > 0) kill(child, signal_number);
+}
+
 int wait_for(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return 1;
     }
     return exit_code_of(status);
+}
+
+// wait_for for the program that `run` started: an interrupt meanwhile is passed on to it.
+int wait_for_run(pid_t pid) {
+    g_waited_child = pid;
+    int code = wait_for(pid);
+    g_waited_child = -1;
+    return code;
 }
 
 }  // namespace
@@ -203,8 +227,28 @@ RunResult run(const Command& command) {
         return result;
     }
     if (child->stdin_pipe >= 0) feed_text(child->stdin_pipe, command.in.text);
-    result.exit_code = wait_for(child->pid);
+    result.exit_code = wait_for_run(child->pid);
     return result;
+}
+
+// Without SA_RESTART: a read waiting for input returns, so that the reader sees the interrupt.
+void catch_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGHUP, SIGTERM}) sigaction(signal_number, &action, nullptr);
+}
+
+bool interrupted() {
+    return g_interrupt != 0;
+}
+
+bool must_end() {
+    return g_interrupt != 0 && g_interrupt != SIGINT;
+}
+
+void clear_interrupt() {
+    g_interrupt = 0;
 }
 
 Process::Process(Process&& other) noexcept

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "platform/interrupts.h"
 #include "platform/platform.h"
 
 namespace kelpa::platform {
@@ -194,6 +195,8 @@ std::optional<Spawned> spawn(const Command& command, std::string* error,
         *error = "run: empty argument vector";
         return std::nullopt;
     }
+    // A new process group does not get the console's Ctrl-C.
+    if (command.shielded) flags |= CREATE_NEW_PROCESS_GROUP;
     HandleSet owned;  // our copies of the child's handles, closed once the child has them
     HANDLE pipe_read = nullptr;
     HANDLE pipe_write = nullptr;
@@ -286,6 +289,40 @@ RunResult run(const Command& command) {
     if (child->stdin_pipe != nullptr) feed_text(child->stdin_pipe, command.in.text);
     result.exit_code = wait_for(child->process);
     return result;
+}
+
+namespace {
+
+volatile LONG g_interrupt = 0;
+volatile LONG g_must_end = 0;
+
+// Runs on a thread of its own. Ctrl-C and Ctrl-Break reach every program of the console, so a
+// running child ends by itself. When the console closes (or the user logs off) the system ends
+// us as soon as this returns: it waits, giving the main thread the time to clean up and exit.
+BOOL WINAPI on_console_event(DWORD event) {
+    InterlockedExchange(&g_interrupt, 1);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    InterlockedExchange(&g_must_end, 1);
+    Sleep(4000);
+    return FALSE;
+}
+
+}  // namespace
+
+void catch_interrupts() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool interrupted() {
+    return g_interrupt != 0;
+}
+
+bool must_end() {
+    return g_must_end != 0;
+}
+
+void clear_interrupt() {
+    InterlockedExchange(&g_interrupt, 0);
 }
 
 // Process handles are kept in a long: Windows guarantees that kernel handles fit in 32 bits

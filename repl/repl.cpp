@@ -4,11 +4,14 @@
 // and run; statements that build and run to a successful end join the session.
 #include <cctype>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "driver/paths.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
+#include "platform/line_editor.h"
 #include "repl/kelpa.h"
 
 namespace kelpa::repl {
@@ -39,22 +42,50 @@ struct Session {
     int depth = 0;                   // brackets the open entry has left open
     InputLines input;                // lines read but not handled yet
     int empty_lines = 0;             // empty lines in a row; the third ends the session
+    // Typed lines at a terminal: editing and history; none when the input is piped.
+    std::unique_ptr<platform::LineEditor> editor;
 };
 
 void say(std::string_view line) {
     std::cout << line << "\r\n" << std::flush;
 }
 
+// What the next input gave.
+struct Input {
+    enum class Kind { Line, Interrupted, End } kind = Kind::Line;
+    std::string line;
+};
+
 // The next input line, prompting first when none is waiting: the continuation prompt while
-// an entry waits for its closing brackets.
-std::string next_line(Session& s) {
+// an entry waits for its closing brackets. Piped input comes as it is read, and its end as
+// empty lines; typed input comes through the line editor.
+Input next_line(Session& s) {
+    std::string_view prompt = s.entry.empty() ? "kelpa> " : "  ...> ";
+    if (s.editor) {
+        platform::LineEditor::Read read = s.editor->read_line(std::string(prompt));
+        if (platform::must_end()) return {Input::Kind::End, {}};
+        switch (read.status) {
+            case platform::LineEditor::Status::Interrupted:
+                return {Input::Kind::Interrupted, {}};
+            case platform::LineEditor::Status::End:
+                return {Input::Kind::End, {}};
+            case platform::LineEditor::Status::Line:
+                break;
+        }
+        std::string line(driver::trim(read.line));
+        if (!line.empty()) s.editor->remember(read.line);
+        return {Input::Kind::Line, std::move(line)};
+    }
     if (s.input.pending.empty()) {
-        std::cout << (s.entry.empty() ? "kelpa> " : "  ...> ") << std::flush;
-        while (s.input.pending.empty()) take_read(s.input, platform::read_stdin_once(255));
+        std::cout << prompt << std::flush;
+        while (s.input.pending.empty() && !platform::must_end()) {
+            take_read(s.input, platform::read_stdin_once(255));
+        }
+        if (platform::must_end()) return {Input::Kind::End, {}};
     }
     std::string line = std::move(s.input.pending.front());
     s.input.pending.pop_front();
-    return line;
+    return {Input::Kind::Line, std::move(line)};
 }
 
 // Wine shuts its server down about 3 s after its last program and a cold start costs about
@@ -67,6 +98,7 @@ std::optional<platform::Process> keep_runner_warm(const driver::ToolConfig& tool
     c.in = platform::Stream::held();
     c.out = platform::Stream::null();
     c.err = platform::Stream::null();
+    c.shielded = true;  // a Ctrl-C that stops a line leaves it running
     std::string ignored;  // without the helper lines are only slower
     return platform::Process::start(c, &ignored);
 }
@@ -151,6 +183,15 @@ void not_saved() {
     say("  (not saved to session state " + std::string(kEmDash) + " fix and retry)");
 }
 
+// A Ctrl-C stopped the entry's build or its program: the session stays as it was.
+void stopped(const std::string& build_dir) {
+    driver::remove_build_folder(build_dir);
+    if (platform::must_end()) return;
+    platform::clear_interrupt();
+    say("");
+    say("  (interrupted " + std::string(kEmDash) + " not saved to session state)");
+}
+
 // Builds and runs the program for one entry; it joins the session when it is a statement
 // that built and ran to a successful end.
 void evaluate(Session& s, const std::vector<std::string>& entry) {
@@ -177,9 +218,11 @@ void evaluate(Session& s, const std::vector<std::string>& entry) {
                    : "line " + std::to_string(n);
     };
     driver::BuildResult built = driver::build_program(s.chain, request, std::cout, std::cerr);
+    if (platform::interrupted()) return stopped(built.dir);
     if (built.status != 0) return not_saved();
     platform::RunResult run = platform::run(driver::program_command(s.chain.tools, built.exe, {}));
     driver::remove_build_folder(built.dir);
+    if (platform::interrupted()) return stopped("");
     if (!run.error.empty()) std::cerr << "[kelpa] " << run.error << "\r\n" << std::flush;
     if (!statement) return;
     // A statement that fails when run would fail again in every later program.
@@ -244,10 +287,24 @@ int run_repl(const driver::Toolchain& chain) {
         say("[kelpa] error: cannot make a session folder: " + error);
         return 1;
     }
-    Session s{chain, *dir, *dir + "/session.kp", {}, {}, {}, 0, {}, 0};
+    Session s{chain, *dir, *dir + "/session.kp", {}, {}, {}, 0, {}, 0, nullptr};
+    platform::catch_interrupts();
+    s.editor = platform::LineEditor::open(platform::history_file());
     std::optional<platform::Process> warm_runner = keep_runner_warm(chain.tools);
-    while (true) {
-        std::string line = next_line(s);
+    while (!platform::must_end()) {
+        Input input = next_line(s);
+        if (input.kind == Input::Kind::End) {
+            if (s.editor) say("");  // Ctrl-D leaves the cursor after the prompt
+            break;
+        }
+        if (input.kind == Input::Kind::Interrupted) {
+            // Ctrl-C while typing drops the line, and an entry left open at a bracket.
+            s.entry.clear();
+            s.depth = 0;
+            s.empty_lines = 0;
+            continue;
+        }
+        const std::string& line = input.line;
         if (line.empty()) {
             if (++s.empty_lines == kEmptyLinesToEnd) break;
             continue;
@@ -270,6 +327,8 @@ int run_repl(const driver::Toolchain& chain) {
     // helper whose starter is killed at that moment can be left waiting for ever.
     if (warm_runner) warm_runner->wait();
     driver::remove_build_folder(s.dir);
+    s.editor.reset();  // the terminal as it was before
+    if (platform::must_end()) return platform::kInterruptedStatus;
     say("Goodbye!");
     return 0;
 }

@@ -1,8 +1,18 @@
 // kelpa's version switch and run mode end to end, with the stand-in checker and IR generator
 // of driver_toolbox.h.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/e2e/driver_toolbox.h"
+
+extern char** environ;
 
 namespace kelpa::test {
 namespace {
@@ -167,6 +177,70 @@ TEST(KelpaRun, PathsTheToolsCannotReadAreRefused) {
     EXPECT_EQ(r.err, "[kelpac] error: the path \"two\nlines.kp\" contains a line break\r\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(build_files(box), std::vector<std::string>{});
+}
+
+// An interrupt while the program runs or while it is built ends kelpa with 130 and leaves no
+// build folder behind: Ctrl-C at a terminal (SIGINT to the whole foreground group), a hang-up
+// when the terminal closes, or a request to terminate sent to kelpa alone, which kelpa passes on.
+TEST(KelpaRun, InterruptsEndTheRunAndRemoveTheBuild) {
+    const struct {
+        const char* name;
+        int signal_number;
+        bool whole_group;
+        bool while_building;
+    } cases[] = {
+        {"ctrl_c_while_running", SIGINT, true, false},
+        {"ctrl_c_while_building", SIGINT, true, true},
+        {"hang_up_to_kelpa_alone", SIGHUP, false, false},
+        {"terminate_to_kelpa_alone", SIGTERM, false, false},
+    };
+    for (const auto& c : cases) {
+        Toolbox box;
+        // The stage that waits tells that it has started, then waits long past the test.
+        const std::string waiting = "touch \"$TEMP/started\"\nexec sleep 60\n";
+        if (c.while_building) {
+            box.script("kpverify", "#!/bin/sh\nread -r path\n" + waiting);
+        } else {
+            box.script("runner", "#!/bin/sh\n" + waiting);
+            box.config("NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() +
+                       "/msvcrt.lib\nKERNEL32=" + box.tools() + "/kernel32.lib\nWS2_32=" +
+                       box.tools() + "/ws2_32.lib\nRUNNER=" + box.tools() + "/runner\n");
+        }
+        box.write("prog.kp", "");
+        box.write("prog.kp.ir", printing_ir("x"));
+        std::string kelpa = box.tools() + "/kelpa";
+        std::string prog = "prog.kp";
+        std::string temp = "TEMP=" + box.temp();
+        char* argv[] = {kelpa.data(), prog.data(), nullptr};
+        std::vector<char*> env = {temp.data()};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string_view(*e).rfind("TEMP=", 0) != 0) env.push_back(*e);
+        }
+        env.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // a group of its own
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, box.work().c_str());
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, kelpa.c_str(), &actions, &attr, argv, env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        std::string started = box.temp() + "/started";
+        for (int i = 0; i < 3000 && !std::filesystem::exists(started); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(std::filesystem::exists(started)) << c.name;
+        kill(c.whole_group ? -pid : pid, c.signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << c.name;
+        EXPECT_EQ(build_files(box), std::vector<std::string>{}) << c.name;
+    }
 }
 
 }  // namespace
