@@ -29,8 +29,9 @@ timeout = float(os.environ.get("TIMEOUT", "600"))
 kelpac_max = int(os.environ.get("KELPAC_MAX", "100000"))
 rounds = int(os.environ.get("ROUNDS", "3"))
 idle = float(os.environ.get("IDLE", "10"))
-# The options kelpac gives nasm besides the format and the file names.
-nasm_options = os.environ.get("NASM_OPTIONS", "").split()
+# The options kelpac gives nasm besides the format and the file names (NASM_OPTIONS= for
+# nasm's own default, as kelpac gave it before).
+nasm_options = os.environ.get("NASM_OPTIONS", "-O1").split()
 
 def config():
     values = {}
