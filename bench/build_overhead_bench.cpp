@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
         }
         link.insert(link.end(), {t.msvcrt, t.kernel32, t.ws2_32, "/out:" + base + ".exe"});
         return std::vector<Command>{
-            quiet({t.nasm, "-f", "win64", base + ".asm", "-o", base + ".obj"}), quiet(link)};
+            quiet({t.nasm, "-f", "win64", std::string(driver::kNasmOptimization), base + ".asm",
+                   "-o", base + ".obj"}),
+            quiet(link)};
     };
     auto run_exe = [&](const std::string& name) {
         Command c = driver::program_command(t, file(name + ".exe"), {});

@@ -51,7 +51,7 @@ constexpr std::string_view kStartStub[] = {
     "mov r9d, 4",
     "call VirtualAlloc",
     "test rax, rax",
-    "jz kp_oom",
+    "jz near kp_oom",
     "mov [heap_cur], rax",
     "lea r10, [rax+67108864]",
     "mov [heap_end], r10",
@@ -162,6 +162,7 @@ std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& 
     try {
         emitter.run(ir_text);
     } catch (const Stop& stop) {
+        emitter.write_unfinished_routine();
         out.flush();
         return stop.message;
     }
@@ -170,13 +171,36 @@ std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& 
 }
 
 void Emitter::emit_instr(std::string_view text) {
-    out_ << "    " << text << "\r\n";
+    if (in_routine_) {
+        routine_.push_back({std::string(text), true});
+    } else {
+        out_ << "    " << text << "\r\n";
+    }
     last_was_return_ = false;
 }
 
 void Emitter::emit_line(std::string_view text) {
-    out_ << text << "\r\n";
+    if (in_routine_) {
+        routine_.push_back({std::string(text), false});
+    } else {
+        out_ << text << "\r\n";
+    }
     last_was_return_ = false;
+}
+
+void Emitter::begin_routine() {
+    in_routine_ = true;
+    routine_.clear();
+}
+
+void Emitter::end_routine() {
+    size_jumps(routine_);
+    for (const AsmLine& line : routine_) {
+        if (line.instruction) out_ << "    ";
+        out_ << line.text << "\r\n";
+    }
+    routine_.clear();
+    in_routine_ = false;
 }
 
 std::string Emitter::intern_text(std::string_view text) {
@@ -441,12 +465,14 @@ void Emitter::emit_main(const Block& block) {
         }
     }
 
+    begin_routine();
     emit_line("kp_user_main:");
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
     if (max_depth > 0) emit_instr(cat("sub rsp, ", 8 * slots_per_loop() * max_depth));
     translate_body(block.body);
     end_block_safely();
+    end_routine();
 }
 
 void Emitter::emit_function(const Block& block) {
@@ -480,6 +506,7 @@ void Emitter::emit_function(const Block& block) {
         8 * (static_cast<std::int64_t>(locals_.size()) + slots_per_loop() * max_depth);
     std::size_t n = block.param_count;
 
+    begin_routine();
     emit_line(cat("kp_fn_", name, ":"));
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
@@ -497,6 +524,7 @@ void Emitter::emit_function(const Block& block) {
     }
     translate_body(block.body);
     end_block_safely();
+    end_routine();
 }
 
 void Emitter::emit_runtime_source(std::string_view source) {
@@ -543,7 +571,7 @@ void Emitter::emit_runtime() {
         emit_line(cat(e.label, ":"));
         emit_instr(cat("lea rcx, [", message, "]"));
         for (std::string_view line :
-             {"mov [g_last_error], rcx", "mov rax, [g_exc_top]", "test rax, rax", "jz .noh",
+             {"mov [g_last_error], rcx", "mov rax, [g_exc_top]", "test rax, rax", "jz short .noh",
               "dec rax", "mov [g_exc_top], rax", "lea r11, [g_exc_rbp]", "mov rbp, [r11 + rax*8]",
               "lea r11, [g_exc_rsp]", "mov rsp, [r11 + rax*8]", "lea r11, [g_exc_tgt]",
               "mov r10, [r11 + rax*8]", "jmp r10"}) {

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codegen/jump_sizes.h"
 #include "codegen/kinds.h"
 
 namespace kelpa::codegen {
@@ -107,6 +108,11 @@ class Emitter {
   public:
     explicit Emitter(std::ostream& out) : out_(out) {}
     void run(std::string_view ir_text);
+    // After a stop: writes the lines of the routine that was being written, so that the
+    // output so far is all there.
+    void write_unfinished_routine() {
+        if (in_routine_) end_routine();
+    }
 
     // Output writers: an instruction indented by four spaces, or a line at column 0.
     void emit_instr(std::string_view text);
@@ -168,6 +174,9 @@ class Emitter {
     void emit_function(const Block& block);
     void reset_block();
     void end_block_safely();
+    // A routine's lines are held until its end, when its jumps get their sizes (jump_sizes.h).
+    void begin_routine();
+    void end_routine();
     // Writes runtime assembly source: comments and blank lines dropped, each `text` replaced by
     // that text's pool label, {last_pooled_text} by the label of the last pooled text.
     void emit_runtime_source(std::string_view source);
@@ -268,6 +277,8 @@ class Emitter {
     void to_text_top(KindId k);
 
     std::ostream& out_;
+    bool in_routine_ = false;
+    std::vector<AsmLine> routine_;         // the lines of the routine being written
     std::vector<std::string_view> lines_;  // the IR lines, views into the input text
 
     // Whole-run tables.

@@ -378,7 +378,8 @@ BuildResult build_program(const Toolchain& chain, const BuildRequest& request, s
         !run_stage(b, kCg,
                    tool(b, chain.emitter, f.opt_ir, Stream::file(f.assembly), Stream::null())) ||
         !run_stage(b, kNasm,
-                   external({tools.nasm, "-f", "win64", f.assembly, "-o", f.object},
+                   external({tools.nasm, "-f", "win64", std::string(kNasmOptimization), f.assembly,
+                             "-o", f.object},
                             Stream::inherit(), Stream::inherit()))) {
         return failed();
     }

@@ -112,7 +112,8 @@ Build build_ir(const Workspace& ws, const std::string& ir, const std::string& na
     std::string obj_path = ws.path(name + ".obj");
     build.exe = ws.path(name + ".exe");
     if (!run_stage("kpemit", ir_path, asm_path, &build)) return build;
-    Outcome nasm = run_host({"nasm", "-f", "win64", asm_path, "-o", obj_path});
+    // nasm in one pass, as the drivers run it: the code generator sizes every jump.
+    Outcome nasm = run_host({"nasm", "-f", "win64", "-O1", asm_path, "-o", obj_path});
     if (nasm.exit_code != 0) {
         build.log = describe("nasm", nasm);
         return build;
