@@ -245,6 +245,7 @@ int run_repl(const driver::Toolchain& chain) {
         return 1;
     }
     Session s{chain, *dir, *dir + "/session.kp", {}, {}, {}, 0, {}, 0};
+    driver::keep_wine_ready(chain.tools);  // stays for a while after the session, too
     std::optional<platform::Process> warm_runner = keep_runner_warm(chain.tools);
     while (true) {
         std::string line = next_line(s);
