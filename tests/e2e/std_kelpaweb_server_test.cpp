@@ -91,7 +91,8 @@ int connect_to(int port, int window = 0) {
 // closing is added to `received`.
 bool closed_within(int fd, int ms, std::string* received) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Looks at least once, so that 0 ms asks whether the connection is closed by now.
+    for (bool first = true; first || std::chrono::steady_clock::now() < deadline; first = false) {
         pollfd p{fd, POLLIN, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
