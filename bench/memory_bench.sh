@@ -9,6 +9,8 @@ NAMES=${*:-append wordcount}
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=$(mktemp -d); trap 'rm -rf "$OUT"' EXIT
 export TEMP="$OUT/tmp" WINEDEBUG=-all; mkdir -p "$TEMP"
+# Programs run in the wine prefix the tools use themselves (unless WINEPREFIX is set).
+export WINEPREFIX=${WINEPREFIX:-$BIN/wine}
 # 10 MB of words: 2000 distinct ones, 12 to a line, in a fixed pseudo-random order.
 awk 'BEGIN { s = 12345; n = 0; while (n < 10000000) { line = "";
        for (k = 0; k < 12; k++) { s = (s * 1103515245 + 12345) % 2147483648;

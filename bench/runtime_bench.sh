@@ -20,6 +20,8 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do BINS+=("$(cd "$1" && pwd)"); shift; don
 [ ${#BINS[@]} -gt 0 ] || { echo "usage: runtime_bench.sh [-r RUNS] BIN_DIR... [-- PROGRAM.kp...]" >&2; exit 2; }
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=$(mktemp -d); trap 'rm -rf "$OUT"' EXIT
+# Programs run in the wine prefix the first build's tools use (unless WINEPREFIX is set).
+export WINEPREFIX=${WINEPREFIX:-${BINS[0]}/wine}
 export TEMP="$OUT/tmp" WINEDEBUG=-all; mkdir -p "$TEMP"
 printf 'start [\n    kplog("hello"):\n]\n' > "$OUT/hello.kp"
 names=(hello); for p in "${PROGS[@]}"; do cp "$p" "$OUT/"; names+=("$(basename "$p" .kp)"); done

@@ -16,6 +16,8 @@ requests=${1:-2000}
 port=${2:-18080}
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${KELPA_BIN:-$here/../build/bin}
+# The server runs in the wine prefix the tools use themselves (unless WINEPREFIX is set).
+export WINEPREFIX=${WINEPREFIX:-$bin/wine}
 for tool in ab curl wine "$bin/kelpac"; do
     command -v "$tool" >/dev/null || { echo "web_load: $tool is missing" >&2; exit 1; }
 done

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -296,7 +297,8 @@ class Emitter {
     bool needs_values_runtime_ = false;  // some code calls the routines of values.asm
 
     bool opt_ = false;  // the file starts with "OPT": register code
-    std::vector<Pending> pending_;
+    // A deque: values leave at the front (the deepest) as often as at the back.
+    std::deque<Pending> pending_;
     const std::vector<std::size_t>* body_ = nullptr;  // the block being translated
     std::size_t body_pos_ = 0;                        // its line being translated
     bool skip_next_ = false;  // the next line was translated together with this one

@@ -98,6 +98,10 @@ Pending Emitter::take() {
     return p;
 }
 
+// The most values that wait in registers or as operands before the deepest go down to the
+// hardware stack.
+constexpr std::size_t kMostPending = 256;
+
 bool Emitter::reg_busy(std::string_view reg, const std::vector<std::string>& keep) const {
     for (const Pending& p : pending_) {
         if (in_register(p) && p.text == reg) return true;
@@ -126,8 +130,8 @@ std::string Emitter::alloc_reg(bool xmm, const std::vector<std::string>& keep) {
 }
 
 void Emitter::flush_front() {
-    const Pending p = pending_.front();
-    pending_.erase(pending_.begin());
+    const Pending p = std::move(pending_.front());
+    pending_.pop_front();
     switch (p.where) {
         case Where::Imm:
             if (fits_imm32(p.imm)) {
@@ -169,7 +173,7 @@ bool Emitter::ensure_pending(std::size_t n) {
         } else {
             emit_instr(cat("pop ", reg));
         }
-        pending_.insert(pending_.begin(), reg_value(reg, xmm));
+        pending_.push_front(reg_value(reg, xmm));
     }
     return true;
 }
@@ -329,6 +333,10 @@ bool Emitter::translate_fast(std::string_view line) {
     }
     bool done = translate_line_fast(line);
     if (!done) rdx_holds_.clear();
+    // Looking for a free register reads every pending value: a long run of pushed values (a
+    // huge list literal, or IR made by hand) goes down to the hardware stack beyond a bound,
+    // so that each line costs a bounded time.
+    while (pending_.size() > kMostPending) flush_front();
     return done;
 }
 

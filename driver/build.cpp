@@ -3,6 +3,7 @@
 // byte for byte, and nothing passes through a shell.
 #include "driver/build.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -425,13 +426,11 @@ bool runner_is_wine(const ToolConfig& tools) {
     return name.rfind("wine", 0) == 0;
 }
 
-Command program_command(const ToolConfig& tools, const std::string& exe,
-                        const std::vector<std::string>& args) {
-    Command c;
-    if (!tools.runner.empty()) c.argv.push_back(tools.runner);
-    c.argv.push_back(exe);
-    c.argv.insert(c.argv.end(), args.begin(), args.end());
-    if (!runner_is_wine(tools)) return c;
+namespace {
+
+// The environment wine runs in for Kelpa: quiet (unless WINEDEBUG is set), in the configured
+// prefix (unless WINEPREFIX is set).
+void add_wine_environment(const ToolConfig& tools, Command& c) {
     // Without WINEDEBUG=-all wine adds its own noise to the program's error stream; a user
     // who set WINEDEBUG to trace a program keeps that setting.
     if (!platform::env("WINEDEBUG")) c.env.emplace_back("WINEDEBUG", "-all");
@@ -444,6 +443,54 @@ Command program_command(const ToolConfig& tools, const std::string& exe,
     if (!platform::env("WINEDLLOVERRIDES")) {
         c.env.emplace_back("WINEDLLOVERRIDES", std::string(kWineQuietOverrides));
     }
+}
+
+// wine's server program beside the configured runner ("wineserver" along PATH for a bare
+// runner name), or "" when there is none.
+std::string wine_server_of(const std::string& runner) {
+    fs::path path(runner);
+    if (!path.has_parent_path()) return platform::find_program("wineserver");
+    fs::path server = path.parent_path() / "wineserver";
+    std::error_code ec;
+    return fs::is_regular_file(server, ec) ? server.string() : "";
+}
+
+}  // namespace
+
+int wine_keep_minutes() {
+    std::optional<std::string> setting = platform::env("KELPA_WINE_MINUTES");
+    if (!setting || setting->empty()) return kDefaultWineMinutes;
+    int minutes = 0;
+    for (char c : *setting) {
+        if (c < '0' || c > '9') return kDefaultWineMinutes;
+        minutes = std::min(minutes * 10 + (c - '0'), 24 * 60 * 365);
+    }
+    return minutes;
+}
+
+void keep_wine_ready(const ToolConfig& tools) {
+    if (!runner_is_wine(tools)) return;
+    int minutes = wine_keep_minutes();
+    std::string server = wine_server_of(tools.runner);
+    if (minutes <= 0 || server.empty()) return;
+    Command c;
+    c.argv = {server, "-p", std::to_string(minutes * 60)};
+    add_wine_environment(tools, c);
+    // The server outlives us: it must hold none of our streams, or a reader of our output
+    // would wait for it to end.
+    c.in = Stream::null();
+    c.out = Stream::null();
+    c.err = Stream::null();
+    platform::run(c);  // a server already running makes it exit at once; either way, no matter
+}
+
+Command program_command(const ToolConfig& tools, const std::string& exe,
+                        const std::vector<std::string>& args) {
+    Command c;
+    if (!tools.runner.empty()) c.argv.push_back(tools.runner);
+    c.argv.push_back(exe);
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    if (runner_is_wine(tools)) add_wine_environment(tools, c);
     return c;
 }
 

@@ -92,6 +92,20 @@ bool runner_is_wine(const ToolConfig& tools);
 // desktop.
 inline constexpr std::string_view kWineQuietOverrides = "mscoree,mshtml=;winemenubuilder.exe=d";
 
+// How many minutes wine's server stays in Kelpa's prefix after the last program there has
+// ended: KELPA_WINE_MINUTES in the environment (a whole number; 0 leaves wine as it is), else
+// kDefaultWineMinutes.
+inline constexpr int kDefaultWineMinutes = 10;
+int wine_keep_minutes();
+
+// Starts wine's server in the prefix programs run in, to stay wine_keep_minutes() minutes
+// after the last program there ends, so that a program started after a pause does not wait
+// for wine to start again (seconds, against a tenth of one when the server runs). A server
+// that already runs in that prefix, whoever started it, is left alone: wineserver starts no
+// second one and exits at once. Returns at once (the server goes into the background with its
+// streams closed); does nothing when programs do not run through wine.
+void keep_wine_ready(const ToolConfig& tools);
+
 // The command that runs a built executable with its arguments, each one argument of its own:
 // directly, or through the configured runner: wine quietly (unless WINEDEBUG is set), in the
 // configured prefix (unless WINEPREFIX is set).

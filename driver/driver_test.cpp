@@ -231,6 +231,34 @@ TEST(RunnerTest, WineRunsInTheConfiguredPrefix) {
     EXPECT_EQ(env_of(), Env{});
 }
 
+// How long wine's server is told to stay: KELPA_WINE_MINUTES when it is a whole number, else
+// the default.
+TEST(RunnerTest, WineServerMinutesComeFromTheEnvironment) {
+    std::optional<std::string> saved = platform::env("KELPA_WINE_MINUTES");
+    const std::pair<std::optional<std::string>, int> cases[] = {
+        {std::nullopt, kDefaultWineMinutes},
+        {"", kDefaultWineMinutes},
+        {"0", 0},
+        {"25", 25},
+        {"-5", kDefaultWineMinutes},
+        {"ten", kDefaultWineMinutes},
+        {"99999999999999999999", 24 * 60 * 365},
+    };
+    for (const auto& [value, minutes] : cases) {
+        if (value) {
+            setenv("KELPA_WINE_MINUTES", value->c_str(), 1);
+        } else {
+            unsetenv("KELPA_WINE_MINUTES");
+        }
+        EXPECT_EQ(wine_keep_minutes(), minutes) << value.value_or("(not set)");
+    }
+    if (saved) {
+        setenv("KELPA_WINE_MINUTES", saved->c_str(), 1);
+    } else {
+        unsetenv("KELPA_WINE_MINUTES");
+    }
+}
+
 // The build folder holds files that are run: a link planted in its place, or a plain file,
 // is refused rather than followed.
 TEST(PrivateDirTest, CreatesPrivateFoldersAndRefusesLinks) {

@@ -10,7 +10,6 @@
 // Every line keeps the stack depth the code generator sees; L goes only when this jump is its
 // one use. "BOOL" right before "JF"/"JT" goes too: it keeps whether a value is zero. Chains
 // (a and b and c) come apart one operator per round.
-#include <charconv>
 #include <string>
 #include <unordered_map>
 
@@ -18,76 +17,112 @@
 #include "ir/ir.h"
 
 namespace kelpa::fold {
+namespace {
 
-bool jump_on_operands(Lines& program) {
-    // Uses of every label, the one line that uses each, and the next free label number.
-    std::unordered_map<std::string, int> uses;
-    std::unordered_map<std::string, std::size_t> user;
-    long next_label = 0;
-    for (std::size_t i = 0; i < program.size(); ++i) {
-        std::string_view line = program[i];
-        ir::Op op = ir::op_of(line);
-        if (op == ir::Op::Label) {
-            long n = 0;
-            auto [end, err] = std::from_chars(line.data() + 2, line.data() + line.size(), n);
-            if (err == std::errc() && end == line.data() + line.size() && n >= next_label) {
-                next_label = n + 1;
-            }
+// Label numbers are compared and counted as decimal texts, so that a label of any size (as
+// large as .L9223372036854775807 or larger) gives the next free number without overflow.
+std::string_view label_number(std::string_view label) {
+    std::string_view digits = label.substr(2);
+    if (digits.empty()) return {};
+    for (char c : digits) {
+        if (c < '0' || c > '9') return {};
+    }
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    return digits;
+}
+
+bool greater(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() > b.size() : a > b;
+}
+
+// The decimal text of the number after `digits`.
+std::string successor(std::string_view digits) {
+    std::string next(digits);
+    for (std::size_t i = next.size(); i-- > 0;) {
+        if (next[i] != '9') {
+            ++next[i];
+            return next;
+        }
+        next[i] = '0';
+    }
+    return "1" + next;
+}
+
+}  // namespace
+
+bool jump_on_operands(Program& program) {
+    std::vector<Line>& lines = program.lines;
+    // Uses of every label, the one line that uses each, and the largest label number. Keys are
+    // views of label texts, which stay put while the program lives.
+    struct Uses {
+        int count = 0;
+        std::size_t user = 0;
+    };
+    std::unordered_map<std::string_view, Uses> uses;
+    std::string_view largest;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (line.op == ir::Op::Label) {
+            std::string_view n = label_number(line.text);
+            if (!n.empty() && (largest.empty() || greater(n, largest))) largest = n;
             continue;
         }
-        const ir::OpInfo& info = ir::op_info(op);
-        if (info.label_operand == 0) continue;
+        int operand = ir::op_info(line.op).label_operand;
+        if (operand == 0) continue;
         std::string_view label =
-            info.label_operand == 1 ? ir::second_word(line) : ir::third_word(line);
-        ++uses[std::string(label)];
-        user[std::string(label)] = i;
+            operand == 1 ? ir::second_word(line.text) : ir::third_word(line.text);
+        Uses& u = uses[label];
+        ++u.count;
+        u.user = i;
     }
+    std::string next_label = largest.empty() ? "0" : successor(largest);
 
     bool changed = false;
-    std::vector<std::string> after(program.size());  // a label line to add after a line
-    auto is_branch = [](std::string_view line) {
-        ir::Op op = ir::op_of(line);
-        return (op == ir::Op::Jf || op == ir::Op::Jt) && !ir::line_problem(line);
+    std::vector<std::string> after(lines.size());  // a label line to add after a line
+    std::vector<bool> gone(lines.size(), false);
+    auto is_branch = [](const Line& line) {
+        return (line.op == ir::Op::Jf || line.op == ir::Op::Jt) && !ir::line_problem(line.text);
     };
-    for (std::size_t i = 0; i + 1 < program.size(); ++i) {
-        if (program[i] == "BOOL" && is_branch(program[i + 1])) {
-            program[i].clear();
+    auto is = [&](std::size_t i, std::string_view text) {
+        return !gone[i] && lines[i].text == text;
+    };
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (is(i, "BOOL") && !gone[i + 1] && is_branch(lines[i + 1])) {
+            gone[i] = true;
             changed = true;
             continue;
         }
-        if (i + 2 >= program.size() || ir::op_of(program[i]) != ir::Op::Label) continue;
-        if (program[i + 1] != "BOOL" || !is_branch(program[i + 2])) continue;
-        auto used = uses.find(program[i]);
-        if (used == uses.end() || used->second != 1) continue;
-        std::size_t j = user[program[i]];
-        if (j == 0 || j + 1 >= i || program[j - 1] != "DUP" || program[j + 1] != "POP" ||
-            !is_branch(program[j])) {
+        if (i + 2 >= lines.size() || gone[i] || lines[i].op != ir::Op::Label) continue;
+        if (!is(i + 1, "BOOL") || gone[i + 2] || !is_branch(lines[i + 2])) continue;
+        auto used = uses.find(lines[i].text);
+        if (used == uses.end() || used->second.count != 1) continue;
+        std::size_t j = used->second.user;
+        if (j == 0 || j + 1 >= i || !is(j - 1, "DUP") || !is(j + 1, "POP") || gone[j] ||
+            !is_branch(lines[j])) {
             continue;
         }
-        std::string_view inner = ir::first_word(program[j]);
-        std::string_view outer = ir::first_word(program[i + 2]);
-        std::string target(ir::second_word(program[i + 2]));
+        std::string_view inner = ir::first_word(lines[j].text);
+        std::string_view outer = ir::first_word(lines[i + 2].text);
+        std::string target(ir::second_word(lines[i + 2].text));
         if (inner == outer) {
-            program[j] = std::string(outer) + " " + target;
+            lines[j] = program.make(std::string(outer) + " " + target);
         } else {
-            std::string fresh = ".L" + std::to_string(next_label++);
-            program[j] = std::string(inner) + " " + fresh;
+            std::string fresh = ".L" + next_label;
+            next_label = successor(next_label);
+            lines[j] = program.make(std::string(inner) + " " + fresh);
             after[i + 2] = fresh;
         }
-        program[j - 1].clear();
-        program[j + 1].clear();
-        program[i].clear();
-        program[i + 1].clear();
+        gone[j - 1] = gone[j + 1] = gone[i] = gone[i + 1] = true;
         changed = true;
     }
     if (!changed) return false;
-    Lines out;
-    out.reserve(program.size());
-    for (std::size_t i = 0; i < program.size(); ++i) {
-        if (!program[i].empty()) out.push_back(std::move(program[i]));
-        if (!after[i].empty()) out.push_back(std::move(after[i]));
+    std::vector<Line> out;
+    out.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!gone[i]) out.push_back(lines[i]);
+        if (!after[i].empty()) out.push_back(program.make(std::move(after[i])));
     }
-    program = std::move(out);
+    lines = std::move(out);
     return true;
 }
 

@@ -82,16 +82,22 @@ std::string const_line(Int value) {
     return "CONST " + std::to_string(value);
 }
 
+// The int value of a line, looking at its text only when it is a "CONST".
+std::optional<Int> constant_of(const Line& line) {
+    if (line.op != ir::Op::Const) return std::nullopt;
+    return int_constant(line.text);
+}
+
 // The int constant `back` lines before the end of `out` (1 is the last line).
-std::optional<Int> constant_at(const Lines& out, std::size_t back) {
+std::optional<Int> constant_at(const std::vector<Line>& out, std::size_t back) {
     if (out.size() < back) return std::nullopt;
-    return int_constant(out[out.size() - back]);
+    return constant_of(out[out.size() - back]);
 }
 
 // A line that only pushes a value and does nothing else: popping that value at once leaves
 // nothing to do.
-bool only_pushes(std::string_view line) {
-    switch (ir::op_of(line)) {
+bool only_pushes(const Line& line) {
+    switch (line.op) {
         case ir::Op::Load:
         case ir::Op::Str:
         case ir::Op::ConstF:
@@ -99,7 +105,7 @@ bool only_pushes(std::string_view line) {
             return true;
         case ir::Op::Const:
             // Only literals the assembler takes; any other operand keeps its assembler error.
-            return int_constant(line).has_value();
+            return constant_of(line).has_value();
         default:
             return false;
     }
@@ -107,29 +113,31 @@ bool only_pushes(std::string_view line) {
 
 // "JF"/"JT" after a constant: the jump is always or never taken. After "CONST c; DUP" (the left
 // side of `and`/`or`) the constant itself stays on the stack.
-bool decide_branch(Lines& out, std::string_view jump) {
-    if (ir::line_problem(jump)) return false;  // keeps the code generator's complaint
-    bool jumps_when_true = ir::op_of(jump) == ir::Op::Jt;
+bool decide_branch(Program& program, std::vector<Line>& out, const Line& jump) {
+    if (ir::line_problem(jump.text)) return false;  // keeps the code generator's complaint
+    bool jumps_when_true = jump.op == ir::Op::Jt;
     std::optional<Int> c = constant_at(out, 1);
-    if (!c && out.size() >= 2 && ir::op_of(out.back()) == ir::Op::Dup) c = constant_at(out, 2);
+    if (!c && out.size() >= 2 && out.back().op == ir::Op::Dup) c = constant_at(out, 2);
     if (!c) return false;
     out.pop_back();  // the constant, or the copy of it
-    if ((*c != 0) == jumps_when_true) out.push_back("JMP " + std::string(ir::second_word(jump)));
+    if ((*c != 0) == jumps_when_true) {
+        out.push_back(program.make("JMP " + std::string(ir::second_word(jump.text))));
+    }
     return true;
 }
 
 // Rewrites `line` with the end of `out`; false when `line` is to be appended as it is.
-bool rewrite(Lines& out, std::string_view line) {
-    ir::Op op = ir::op_of(line);
-    switch (op) {
+bool rewrite(Program& program, std::vector<Line>& out, const Line& line) {
+    switch (line.op) {
         case ir::Op::Bin: {
-            std::optional<Int> a = constant_at(out, 2);
             std::optional<Int> b = constant_at(out, 1);
-            if (!a || !b) return false;
-            std::optional<Int> r = fold_binary(ir::second_word(line), *a, *b);
+            if (!b) return false;
+            std::optional<Int> a = constant_at(out, 2);
+            if (!a) return false;
+            std::optional<Int> r = fold_binary(ir::second_word(line.text), *a, *b);
             if (!r) return false;
             out.pop_back();
-            out.back() = const_line(*r);
+            out.back() = program.make(const_line(*r));
             return true;
         }
         case ir::Op::Neg:
@@ -137,12 +145,12 @@ bool rewrite(Lines& out, std::string_view line) {
         case ir::Op::Bool: {
             std::optional<Int> a = constant_at(out, 1);
             if (!a) return false;
-            out.back() = const_line(*fold_unary(op, *a));
+            out.back() = program.make(const_line(*fold_unary(line.op, *a)));
             return true;
         }
         case ir::Op::Jf:
         case ir::Op::Jt:
-            return decide_branch(out, line);
+            return decide_branch(program, out, line);
         case ir::Op::Pop:
             if (out.empty() || !only_pushes(out.back())) return false;
             out.pop_back();
@@ -172,18 +180,18 @@ std::optional<std::int64_t> int_constant(std::string_view line) {
     return negative ? wrap(Word(0) - magnitude) : wrap(magnitude);
 }
 
-bool fold_constants(Lines& program) {
-    Lines out;
-    out.reserve(program.size());
+bool fold_constants(Program& program) {
+    std::vector<Line> out;
+    out.reserve(program.lines.size());
     bool changed = false;
-    for (std::string& line : program) {
-        if (rewrite(out, line)) {
+    for (const Line& line : program.lines) {
+        if (rewrite(program, out, line)) {
             changed = true;
         } else {
-            out.push_back(std::move(line));
+            out.push_back(line);
         }
     }
-    program = std::move(out);
+    program.lines = std::move(out);
     return changed;
 }
 

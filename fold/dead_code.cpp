@@ -33,10 +33,12 @@ std::optional<std::int64_t> count_of(std::string_view word) {
 }
 
 // The effect of a line that may go when it cannot run, or nothing for a line that must stay.
-std::optional<Effect> removable_effect(std::string_view line, bool in_function) {
-    if (ir::line_problem(line)) return std::nullopt;
+std::optional<Effect> removable_effect(const Line& line, bool in_function) {
+    if (ir::op_info(line.op).label_operand != 0 && ir::line_problem(line.text)) {
+        return std::nullopt;
+    }
     using ir::Op;
-    switch (ir::op_of(line)) {
+    switch (line.op) {
         case Op::Const:
         case Op::ConstF:
         case Op::Str:
@@ -74,16 +76,16 @@ std::optional<Effect> removable_effect(std::string_view line, bool in_function) 
         case Op::Spawn:
             return Effect{0, 0};
         case Op::List:
-            if (auto n = count_of(ir::second_word(line))) return Effect{*n, 1};
+            if (auto n = count_of(ir::second_word(line.text))) return Effect{*n, 1};
             return std::nullopt;
         case Op::Map:
-            if (auto n = count_of(ir::second_word(line))) return Effect{2 * *n, 1};
+            if (auto n = count_of(ir::second_word(line.text))) return Effect{2 * *n, 1};
             return std::nullopt;
         case Op::Log:
-            if (auto n = count_of(ir::third_word(line))) return Effect{*n, 0};
+            if (auto n = count_of(ir::third_word(line.text))) return Effect{*n, 0};
             return std::nullopt;
         case Op::Call:
-            if (auto n = count_of(ir::third_word(line))) return Effect{*n, 1};
+            if (auto n = count_of(ir::third_word(line.text))) return Effect{*n, 1};
             return std::nullopt;
         default:
             // Declarations, loops, "YIELD", type declarations, "NEW" (its count is the
@@ -92,13 +94,14 @@ std::optional<Effect> removable_effect(std::string_view line, bool in_function) 
     }
 }
 
-bool ends_flow(std::string_view line) {
-    switch (ir::op_of(line)) {
+bool ends_flow(const Line& line) {
+    switch (line.op) {
         case ir::Op::Jmp:
+            return !ir::line_problem(line.text);
         case ir::Op::Ret:
         case ir::Op::RetN:
         case ir::Op::Halt:
-            return !ir::line_problem(line);
+            return true;
         default:
             return false;
     }
@@ -113,10 +116,10 @@ struct LabelCounts {
     std::unordered_map<std::string_view, int> definitions;
     std::unordered_map<std::string_view, int> uses;
 
-    explicit LabelCounts(const Lines& program) {
-        for (const std::string& line : program) {
-            if (ir::op_of(line) == ir::Op::Label) {
-                ++definitions[line];
+    explicit LabelCounts(const std::vector<Line>& program) {
+        for (const Line& line : program) {
+            if (line.op == ir::Op::Label) {
+                ++definitions[line.text];
             } else if (std::string_view label = target(line); !label.empty()) {
                 ++uses[label];
             }
@@ -124,19 +127,19 @@ struct LabelCounts {
     }
 
     // The label a line names as a place to go, or "".
-    static std::string_view target(std::string_view line) {
-        switch (ir::op_info(ir::op_of(line)).label_operand) {
+    static std::string_view target(const Line& line) {
+        switch (ir::op_info(line.op).label_operand) {
             case 1:
-                return ir::second_word(line);
+                return ir::second_word(line.text);
             case 2:
-                return ir::third_word(line);
+                return ir::third_word(line.text);
             default:
                 return {};
         }
     }
 
     // A line that named a label has gone.
-    void forget(std::string_view line) {
+    void forget(const Line& line) {
         std::string_view label = target(line);
         if (!label.empty()) --uses[label];
     }
@@ -152,12 +155,12 @@ struct LabelCounts {
 // The end of the longest prefix of the lines [begin, end), all removable or unused labels,
 // that leaves the stack as it found it without taking a value that was there before it:
 // `end` when the whole stretch does, `begin` when no prefix does.
-std::size_t balanced_prefix(const Lines& program, std::size_t begin, std::size_t end,
+std::size_t balanced_prefix(const std::vector<Line>& program, std::size_t begin, std::size_t end,
                             bool in_function) {
     std::size_t prefix = begin;
     std::int64_t depth = 0;
     for (std::size_t i = begin; i < end; ++i) {
-        if (ir::op_of(program[i]) != ir::Op::Label) {
+        if (program[i].op != ir::Op::Label) {
             std::optional<Effect> effect = removable_effect(program[i], in_function);
             if (effect->pops > depth) break;
             depth += effect->pushes - effect->pops;
@@ -171,8 +174,8 @@ std::size_t balanced_prefix(const Lines& program, std::size_t begin, std::size_t
 // and, of each stretch of removable lines between two lines that must stay, its longest
 // balanced prefix: so the lines that stay see the same stack, and a line that stays keeps the
 // lines that push its operands. Returns whether anything was left out.
-bool sweep_run(const Lines& program, std::size_t begin, std::size_t end, bool in_function,
-               LabelCounts& labels, Lines& out) {
+bool sweep_run(const std::vector<Line>& program, std::size_t begin, std::size_t end,
+               bool in_function, LabelCounts& labels, std::vector<Line>& out) {
     bool changed = false;
     std::size_t stretch = begin;  // the first line of the current stretch of removable lines
     auto close_stretch = [&](std::size_t at) {
@@ -183,12 +186,12 @@ bool sweep_run(const Lines& program, std::size_t begin, std::size_t end, bool in
             changed = true;
         }
         for (std::size_t k = kept; k < at; ++k) {
-            if (ir::op_of(program[k]) != ir::Op::Label) out.push_back(program[k]);
+            if (program[k].op != ir::Op::Label) out.push_back(program[k]);
         }
         stretch = at + 1;
     };
     for (std::size_t i = begin; i < end; ++i) {
-        if (ir::op_of(program[i]) == ir::Op::Label) {
+        if (program[i].op == ir::Op::Label) {
             changed = true;  // unused (the run ends at a used one): it goes in any case
         } else if (!removable_effect(program[i], in_function)) {
             close_stretch(i);
@@ -201,20 +204,20 @@ bool sweep_run(const Lines& program, std::size_t begin, std::size_t end, bool in
 
 }  // namespace
 
-bool remove_dead_code(Lines& program) {
-    LabelCounts labels(program);
-    Lines out;
-    out.reserve(program.size());
+bool remove_dead_code(Program& program) {
+    const std::vector<Line>& lines = program.lines;
+    LabelCounts labels(lines);
+    std::vector<Line> out;
+    out.reserve(lines.size());
     bool changed = false;
     bool in_function = false;
     std::size_t i = 0;
-    while (i < program.size()) {
-        const std::string& line = program[i];
-        ir::Op op = ir::op_of(line);
-        if (op == ir::Op::Fn) in_function = true;
-        if (op == ir::Op::End || op == ir::Op::Main) in_function = false;
+    while (i < lines.size()) {
+        const Line& line = lines[i];
+        if (line.op == ir::Op::Fn) in_function = true;
+        if (line.op == ir::Op::End || line.op == ir::Op::Main) in_function = false;
         ++i;
-        if (op == ir::Op::Label && labels.unused(line)) {
+        if (line.op == ir::Op::Label && labels.unused(line.text)) {
             changed = true;
             continue;
         }
@@ -222,17 +225,17 @@ bool remove_dead_code(Lines& program) {
         if (!ends_flow(line)) continue;
         // The run that cannot be reached: up to a label some line jumps to, or a structure line.
         std::size_t end = i;
-        while (end < program.size()) {
-            ir::Op next = ir::op_of(program[end]);
-            if (is_structure(next) || (next == ir::Op::Label && !labels.unused(program[end]))) {
+        while (end < lines.size()) {
+            ir::Op next = lines[end].op;
+            if (is_structure(next) || (next == ir::Op::Label && !labels.unused(lines[end].text))) {
                 break;
             }
             ++end;
         }
-        changed = sweep_run(program, i, end, in_function, labels, out) || changed;
+        changed = sweep_run(lines, i, end, in_function, labels, out) || changed;
         i = end;
     }
-    program = std::move(out);
+    program.lines = std::move(out);
     return changed;
 }
 

@@ -14,21 +14,20 @@ namespace kelpa::fold {
 namespace {
 
 // Lines that produce no code: passing over them does nothing.
-bool produces_no_code(std::string_view line) {
-    ir::Op op = ir::op_of(line);
-    return op == ir::Op::Label || op == ir::Op::IPop;
+bool produces_no_code(const Line& line) {
+    return line.op == ir::Op::Label || line.op == ir::Op::IPop;
 }
 
 // Where the label operand of a jump-like line stands: 1 or 2, or 0 for lines that are no jumps
 // this pass rewrites (or whose label is malformed: those keep the code generator's complaint).
-int label_operand(std::string_view line) {
-    switch (ir::op_of(line)) {
+int label_operand(const Line& line) {
+    switch (line.op) {
         case ir::Op::Jmp:
         case ir::Op::Jf:
         case ir::Op::Jt:
-            return ir::line_problem(line) ? 0 : 1;
+            return ir::line_problem(line.text) ? 0 : 1;
         case ir::Op::INext:
-            return ir::line_problem(line) ? 0 : 2;
+            return ir::line_problem(line.text) ? 0 : 2;
         default:
             return 0;
     }
@@ -47,11 +46,11 @@ std::string with_label(std::string_view line, int operand, std::string_view labe
 
 class Threader {
   public:
-    explicit Threader(const Lines& program) : program_(program) {
-        std::unordered_set<std::string_view> twice;
+    explicit Threader(const std::vector<Line>& program) : program_(program) {
+        std::vector<std::string_view> twice;
         for (std::size_t i = 0; i < program.size(); ++i) {
-            if (ir::op_of(program[i]) != ir::Op::Label) continue;
-            if (!definitions_.emplace(program[i], i).second) twice.insert(program[i]);
+            if (program[i].op != ir::Op::Label) continue;
+            if (!definitions_.emplace(program[i].text, i).second) twice.push_back(program[i].text);
         }
         // A label defined twice is not one place: jumps to it stay as they are.
         for (std::string_view label : twice) definitions_.erase(label);
@@ -67,9 +66,23 @@ class Threader {
         return i;
     }
 
+    // The "JMP" a jump to `label` lands on, or nothing.
+    std::optional<std::string_view> next_jump(std::string_view label) const {
+        std::optional<std::size_t> at = landing(label);
+        if (!at || *at >= program_.size() || program_[*at].op != ir::Op::Jmp ||
+            label_operand(program_[*at]) == 0) {
+            return std::nullopt;
+        }
+        return ir::second_word(program_[*at].text);
+    }
+
     // The label a jump to `label` ends at after following every "JMP" it lands on. A chain
     // that runs into a cycle never ends: jumps into it stay as they are.
     std::string_view final_target(std::string_view label) {
+        if (auto known = finals_.find(label); known != finals_.end()) {
+            return known->second.value_or(label);
+        }
+        if (!next_jump(label)) return label;  // most jumps land on code
         std::vector<std::string_view> chain{label};
         std::unordered_set<std::string_view> seen{label};
         std::optional<std::string_view> result;  // nothing: the chain runs into a cycle
@@ -78,15 +91,13 @@ class Threader {
                 result = known->second;
                 break;
             }
-            std::optional<std::size_t> at = landing(chain.back());
-            if (!at || *at >= program_.size() || ir::op_of(program_[*at]) != ir::Op::Jmp ||
-                label_operand(program_[*at]) == 0) {
+            std::optional<std::string_view> next = next_jump(chain.back());
+            if (!next) {
                 result = chain.back();
                 break;
             }
-            std::string_view next = ir::second_word(program_[*at]);
-            if (!seen.insert(next).second) break;
-            chain.push_back(next);
+            if (!seen.insert(*next).second) break;
+            chain.push_back(*next);
         }
         for (std::string_view l : chain) finals_.emplace(l, result);
         return result.value_or(label);
@@ -103,55 +114,52 @@ class Threader {
     }
 
   private:
-    const Lines& program_;
+    const std::vector<Line>& program_;
     std::unordered_map<std::string_view, std::size_t> definitions_;
     std::unordered_map<std::string_view, std::optional<std::string_view>> finals_;
 };
 
 }  // namespace
 
-bool thread_jumps(Lines& program) {
-    Lines out;
-    out.reserve(program.size());
+bool thread_jumps(Program& program) {
+    const std::vector<Line>& lines = program.lines;
+    std::vector<Line> out;
+    out.reserve(lines.size());
     bool changed = false;
-    {
-        Threader threader(program);
-        std::vector<bool> dropped(program.size(), false);
-        for (std::size_t i = 0; i < program.size(); ++i) {
-            if (dropped[i]) continue;
-            const std::string& line = program[i];
-            int operand = label_operand(line);
-            if (operand == 0) {
-                out.push_back(line);
-                continue;
-            }
-            std::string_view label = label_of(line, operand);
-            std::string_view target = threader.final_target(label);
-            ir::Op op = ir::op_of(line);
-            if (op == ir::Op::Jmp && threader.defined_right_at(target, i + 1)) {
-                changed = true;  // lands where it would go anyway
-                continue;
-            }
-            // "JF A; JMP B; A:" jumps to B exactly when "JT B" does, and falls through to A
-            // otherwise.
-            if ((op == ir::Op::Jf || op == ir::Op::Jt) && i + 1 < program.size() &&
-                ir::op_of(program[i + 1]) == ir::Op::Jmp && label_operand(program[i + 1]) != 0 &&
-                threader.defined_right_at(target, i + 2)) {
-                std::string_view other = threader.final_target(ir::second_word(program[i + 1]));
-                out.push_back(std::string(op == ir::Op::Jf ? "JT " : "JF ").append(other));
-                dropped[i + 1] = true;
-                changed = true;
-                continue;
-            }
-            if (target != label) {
-                out.push_back(with_label(line, operand, target));
-                changed = true;
-            } else {
-                out.push_back(line);
-            }
+    Threader threader(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        int operand = label_operand(line);
+        if (operand == 0) {
+            out.push_back(line);
+            continue;
+        }
+        std::string_view label = label_of(line.text, operand);
+        std::string_view target = threader.final_target(label);
+        if (line.op == ir::Op::Jmp && threader.defined_right_at(target, i + 1)) {
+            changed = true;  // lands where it would go anyway
+            continue;
+        }
+        // "JF A; JMP B; A:" jumps to B exactly when "JT B" does, and falls through to A
+        // otherwise.
+        if ((line.op == ir::Op::Jf || line.op == ir::Op::Jt) && i + 1 < lines.size() &&
+            lines[i + 1].op == ir::Op::Jmp && label_operand(lines[i + 1]) != 0 &&
+            threader.defined_right_at(target, i + 2)) {
+            std::string_view other = threader.final_target(ir::second_word(lines[i + 1].text));
+            out.push_back(
+                program.make(std::string(line.op == ir::Op::Jf ? "JT " : "JF ").append(other)));
+            ++i;  // the "JMP" goes
+            changed = true;
+            continue;
+        }
+        if (target != label) {
+            out.push_back(program.make(with_label(line.text, operand, target)));
+            changed = true;
+        } else {
+            out.push_back(line);
         }
     }
-    program = std::move(out);
+    program.lines = std::move(out);
     return changed;
 }
 

@@ -12,11 +12,11 @@ struct Case {
 
 // Runs the pass over each case's program and compares it with the expected one; a case whose
 // output equals its input must also report that nothing changed.
-void expect_pass(bool (*pass)(Lines&), std::initializer_list<Case> cases) {
+void expect_pass(bool (*pass)(Program&), std::initializer_list<Case> cases) {
     for (const Case& c : cases) {
-        Lines program = c.in;
+        Program program(c.in);
         bool changed = pass(program);
-        EXPECT_EQ(program, c.out) << c.what;
+        EXPECT_EQ(program.texts(), c.out) << c.what;
         EXPECT_EQ(changed, c.in != c.out) << c.what;
     }
 }
@@ -239,9 +239,9 @@ TEST(RemoveDeadCodeTest, KeepsWhatTheCodeGeneratorReads) {
         {"a label defined twice", {"main", ".L1", "HALT", ".L1", "end"}, {}},
     };
     for (const Case& c : kept) {
-        Lines program = c.in;
+        Program program(c.in);
         remove_dead_code(program);
-        EXPECT_EQ(program, c.in) << c.what;
+        EXPECT_EQ(program.texts(), c.in) << c.what;
     }
 }
 
@@ -273,12 +273,26 @@ TEST(JumpOnOperandsTest, ConditionsJumpByTheirOperands) {
               ".L7"},
              {"LOAD a", "DUP", "JF .L3", "POP", "LOAD b", ".L3", "JF .L7", "JMP .L3", ".L7"}},
         });
+    // The new label takes the number after the largest one, however large that is.
+    for (auto [largest, fresh] :
+         {std::pair{".L9223372036854775807", ".L9223372036854775808"},
+          std::pair{".L18446744073709551615", ".L18446744073709551616"},
+          std::pair{".L99999999999999999999999", ".L100000000000000000000000"},
+          std::pair{".L0099", ".L100"}}) {
+        Program program(Lines{"LOAD a", "DUP", "JT .L3", "POP", "LOAD b", ".L3", "BOOL", "JF .L7",
+                              largest, ".L7"});
+        EXPECT_TRUE(jump_on_operands(program)) << largest;
+        EXPECT_EQ(program.texts(), (Lines{"LOAD a", "JT " + std::string(fresh), "LOAD b", "JF .L7",
+                                          fresh, largest, ".L7"}))
+            << largest;
+    }
     // a and b and c comes apart one operator per round.
-    Lines chain = {"LOAD a", "DUP", "JF .L1", "POP", "LOAD b", ".L1", "BOOL", "DUP",
-                   "JF .L2", "POP", "LOAD c", ".L2", "BOOL", "JF .L9", ".L9"};
+    Program chain(Lines{"LOAD a", "DUP", "JF .L1", "POP", "LOAD b", ".L1", "BOOL", "DUP", "JF .L2",
+                        "POP", "LOAD c", ".L2", "BOOL", "JF .L9", ".L9"});
     while (jump_on_operands(chain)) {
     }
-    EXPECT_EQ(chain, (Lines{"LOAD a", "JF .L9", "LOAD b", "JF .L9", "LOAD c", "JF .L9", ".L9"}));
+    EXPECT_EQ(chain.texts(),
+              (Lines{"LOAD a", "JF .L9", "LOAD b", "JF .L9", "LOAD c", "JF .L9", ".L9"}));
 }
 
 }  // namespace

@@ -290,6 +290,7 @@ int run_repl(const driver::Toolchain& chain) {
     Session s{chain, *dir, *dir + "/session.kp", {}, {}, {}, 0, {}, 0, nullptr};
     platform::catch_interrupts();
     s.editor = platform::LineEditor::open(platform::history_file());
+    driver::keep_wine_ready(chain.tools);  // stays for a while after the session, too
     std::optional<platform::Process> warm_runner = keep_runner_warm(chain.tools);
     while (!platform::must_end()) {
         Input input = next_line(s);

@@ -21,6 +21,8 @@ int run_file(const driver::Toolchain& chain, const std::vector<std::string>& arg
         return 1;
     }
     platform::catch_interrupts();
+    // wine's server starts while the program builds, and stays for the runs that follow.
+    driver::keep_wine_ready(chain.tools);
     // Standard output is the program's alone: the build's messages go to the error stream.
     driver::BuildResult built = driver::build_program(chain, request, std::cerr, std::cerr);
     if (platform::interrupted()) {

@@ -16,6 +16,25 @@ using Case = ProgramCase;
 
 class RegisterCode : public ::testing::TestWithParam<Case> {};
 
+// A list literal of 300 items (constants, a variable and sums in turn): more values than wait
+// in registers at once, so the deepest go down to the hardware stack while the rest wait.
+std::string long_list_literal() {
+    std::string items;
+    for (int i = 0; i < 300; ++i) {
+        if (i > 0) items += ", ";
+        items += i % 3 == 0 ? std::to_string(i) : i % 3 == 1 ? "x" : "x + " + std::to_string(i);
+    }
+    return "start [\n"
+           "    let int x = 1000:\n"
+           "    let list xs = {" +
+           items +
+           "}:\n"
+           "    let int sum = 0:\n"
+           "    loop v in xs [ sum = sum + v: ]\n"
+           "    kplog(len(xs), sum, xs{0}, xs{1}, xs{2}, xs{298}, xs{299}):\n"
+           "]\n";
+}
+
 // The IR of a source as kplower and kpfold write it, without any "OPT" line.
 std::string lowered(const Workspace& ws, const std::string& source) {
     std::string src = ws.write("prog.kp", source);
@@ -49,6 +68,8 @@ TEST_P(RegisterCode, WritesWhatPlainCodeWrites) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, RegisterCode,
     ::testing::Values(
+        Case{"a_list_literal_longer_than_the_registers_hold", long_list_literal(),
+             crlf({"300 229900 0 1000 1002 1000 1299"})},
         Case{"division_by_constants",
              "start [\n"
              "    let list xs = {7, -7, 8, -8, 1, -1, 0, 9223372036854775807}:\n"
