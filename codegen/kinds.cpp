@@ -538,7 +538,9 @@ class Scanner {
             int declared = name == "map_get_text"    ? kTextBit
                            : name == "map_get_float" ? kFloatBit
                                                      : kIntBit;
-            push(i, only(c, kMapBit) ? child(c, true) : site(i, known(c) ? declared : 0));
+            // A place that holds a map among other kinds (a name reused) still shares the
+            // values of every map that reaches it.
+            push(i, has(c, kMapBit) ? child(c, true) : site(i, known(c) ? declared : 0));
             return;
         }
         switch (builtin_result(name)) {
@@ -573,7 +575,7 @@ class Scanner {
             }
             case BuiltinResult::ItemOfFirst: {
                 int c = arg(0);
-                push(i, only(c, kListBit) ? child(c, false) : site(i, known(c) ? kIntBit : 0));
+                push(i, has(c, kListBit) ? child(c, false) : site(i, known(c) ? kIntBit : 0));
                 break;
             }
             case BuiltinResult::FloatIfAnyFloat: {

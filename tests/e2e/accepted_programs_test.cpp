@@ -70,6 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
              "  let list l = map_keys(m): push(l, 7):\n"
              "  loop v in l [ kplog(v): ]\n  kplog(len(l)):\n]\n",
              crlf({"k", "7", "2"})},
+        // A name reused for a float loop variable and then a map whose values are of two
+        // kinds: the map's values are read as the boxes they are.
+        Case{"map_values_through_a_reused_name",
+             "start [\n  loop x in {1.5} [ kplog(x): ]\n  let map x = {\"k\" -> 2.5}:\n"
+             "  map_set(x, \"j\", \"t\"):\n"
+             "  kplog(map_get_float(x, \"k\"), map_get_text(x, \"j\")):\n]\n",
+             crlf({"1.5", "2.5 t"})},
         // abs, min and max of list items that may be ints or floats: the items decide.
         Case{"min_max_abs_of_items_of_several_kinds",
              "let float g = 2.3:\nstart [\n  let list l = {2.5, 4}:\n"
