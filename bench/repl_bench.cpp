@@ -1,15 +1,16 @@
 // repl_bench [lines] [probes]: what a REPL line costs late in a session against the same line
-// in a fresh session. The REPL is fed through a pipe, as `kelpa < lines.txt` would be: once
-// with `lines` statements (default 200) that build a list and keep variables, once with those
-// statements followed by `probes` probe lines (default 3), and once with the probe lines alone.
-// A probe line late in the session costs the difference of the first two runs divided by the
-// probes; in a fresh session, the third run's time divided by the probes (the session's own
-// start, small beside a line, counted in).
-#include <chrono>
+// in a fresh session. The REPL is fed through a pipe, as `kelpa < lines.txt` would be. Each
+// probe line is the expression `clock()`, which prints the program's clock in milliseconds,
+// so the gap between two probes in one session is what one line costs there (its build and
+// its run), measured inside that session whatever else the machine does between runs. A
+// fresh session runs `probes` probe lines (default 4); a long one runs `lines` statements
+// (default 200) that build a list and keep variables, then the probe lines.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -18,30 +19,48 @@ namespace {
 
 using namespace kelpa;
 
-// Runs the REPL on `input`; the time in seconds, or a negative value when it failed.
-double session_seconds(const std::string& kelpa, const std::string& input, const std::string& out) {
+// The gaps in milliseconds between the probes of a session fed `input`; empty on failure.
+std::vector<long long> probe_gaps(const std::string& kelpa, const std::string& input) {
+    std::string out = (std::filesystem::temp_directory_path() / "repl_bench.out").string();
     platform::Command c;
     c.argv = {kelpa};
     c.in = platform::Stream::from_text(input);
     c.out = platform::Stream::file(out);
-    c.err = platform::Stream::file(out + ".err");
-    auto start = std::chrono::steady_clock::now();
+    c.err = platform::Stream::null();
     platform::RunResult r = platform::run(c);
-    auto end = std::chrono::steady_clock::now();
+    std::string text = platform::read_file(out).value_or("");
+    std::filesystem::remove(out);
     if (r.exit_code != 0) {
         std::fprintf(stderr, "kelpa exited with %d %s\n", r.exit_code, r.error.c_str());
-        return -1;
+        return {};
     }
-    return std::chrono::duration<double>(end - start).count();
+    std::vector<long long> ticks;
+    for (std::size_t at = text.find("=> "); at != std::string::npos; at = text.find("=> ", at)) {
+        at += 3;
+        ticks.push_back(std::atoll(text.c_str() + at));
+    }
+    std::vector<long long> gaps;
+    for (std::size_t i = 1; i < ticks.size(); ++i) gaps.push_back(ticks[i] - ticks[i - 1]);
+    return gaps;
+}
+
+void show(const char* what, std::vector<long long> gaps) {
+    if (gaps.empty()) {
+        std::printf("%s: no probes printed\n", what);
+        return;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    std::printf("%s: median %lld ms a line (fastest %lld, slowest %lld, %zu gaps)\n", what,
+                gaps[gaps.size() / 2], gaps.front(), gaps.back(), gaps.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int lines = argc > 1 ? std::atoi(argv[1]) : 200;
-    int probes = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (lines < 0 || probes < 1) {
-        std::fprintf(stderr, "usage: repl_bench [lines] [probes]\n");
+    int probes = argc > 2 ? std::atoi(argv[2]) : 4;
+    if (lines < 0 || probes < 2) {
+        std::fprintf(stderr, "usage: repl_bench [lines] [probes of at least 2]\n");
         return 2;
     }
     std::string kelpa = platform::executable_dir() + "/kelpa" + std::string(platform::exe_suffix());
@@ -51,18 +70,9 @@ int main(int argc, char** argv) {
                             : "let int v" + std::to_string(i) + " = " + std::to_string(i) + ":\n";
     }
     std::string probe;
-    for (int i = 0; i < probes; ++i) probe += "let list ys = {1, 2, 3}: kplog(len(ys)):\n";
-    std::string out = (std::filesystem::temp_directory_path() / "repl_bench.out").string();
-
-    double setup_only = session_seconds(kelpa, setup + ".exit\n", out);
-    double late = session_seconds(kelpa, setup + probe + ".exit\n", out);
-    double fresh = session_seconds(kelpa, probe + ".exit\n", out);
-    std::filesystem::remove(out);
-    std::filesystem::remove(out + ".err");
-    if (setup_only < 0 || late < 0 || fresh < 0) return 1;
-    std::printf("session of %d lines: %.2f s (%.3f s a line)\n", lines, setup_only,
-                lines > 0 ? setup_only / lines : 0.0);
-    std::printf("a line after %d lines: %.3f s\n", lines, (late - setup_only) / probes);
-    std::printf("a line in a fresh session: %.3f s\n", fresh / probes);
+    for (int i = 0; i < probes; ++i) probe += "clock()\n";
+    show("fresh session", probe_gaps(kelpa, probe + ".exit\n"));
+    std::string late = "after " + std::to_string(lines) + " lines";
+    show(late.c_str(), probe_gaps(kelpa, setup + probe + ".exit\n"));
     return 0;
 }
