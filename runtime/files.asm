@@ -264,8 +264,10 @@ kp_file_close:
 ; hexadecimal digits), which then replaces the target in one step (MoveFileExA, replacing and
 ; writing through). A program that ends at any moment thus leaves the old file or the new one,
 ; never a part of either (at worst a stray temporary file). When the text cannot be written
-; completely or the target cannot be replaced, the temporary file is removed, the target stays
-; as it was, and kp_nofile is raised. MoveFileExA and DeleteFileA are found in the loaded
+; completely, the temporary file is removed, the target stays as it was, and kp_nofile is
+; raised. Where no file can be made beside the target or the target cannot be replaced by
+; another file (a device such as NUL or CON, a folder that lets files be written but not
+; made), the text is written to the target directly, as a plain write would. MoveFileExA and DeleteFileA are found in the loaded
 ; KERNEL32.DLL, as the program imports only a fixed set of functions; volatile
 kp_writefile:
     push rbp
@@ -282,6 +284,7 @@ kp_writefile:
     sub rsp, 80
     mov rdi, rcx
     mov rsi, rdx
+    mov [rsp+56], rdx                   ; the text, again for a direct write
     ; r12 = the temporary file's name: the path, ".kptmp" and eight hexadecimal digits
     call kp_strlen
     mov rbx, rax
@@ -333,7 +336,7 @@ kp_writefile:
     jne short .wf_open
     dec r15d
     jnz short .wf_name
-    jmp near kp_nofile
+    jmp near .wf_direct
 .wf_open:
     mov r13, rax
     mov rcx, rsi
@@ -364,6 +367,8 @@ kp_writefile:
 .wf_written:
     mov rcx, r13
     call CloseHandle
+    test r12, r12                       ; written to the target directly
+    jz short .wf_done
     mov rax, 'MoveFile'
     mov [rsp+64], rax
     mov dword [rsp+72], 'ExA'
@@ -378,6 +383,7 @@ kp_writefile:
     call rax
     test eax, eax
     jz short .wf_unmoved
+.wf_done:
     mov eax, 1
     lea rsp, [rbp-56]
     pop r15
@@ -392,6 +398,8 @@ kp_writefile:
 .wf_failed:
     mov rcx, r13
     call CloseHandle
+    test r12, r12
+    jz near kp_nofile
 .wf_unmoved:
     mov rax, 'DeleteFi'
     mov [rsp+64], rax
@@ -402,4 +410,21 @@ kp_writefile:
     jz near kp_nofile
     mov rcx, r12
     call rax
-    jmp near kp_nofile
+    ; a write that failed is not tried again; a move that failed is, on the target itself
+    test r14, r14
+    jnz near kp_nofile
+.wf_direct:
+    ; CreateFileA(path, GENERIC_WRITE, no sharing, no security, CREATE_ALWAYS 2, 0, 0)
+    mov rcx, rdi
+    mov edx, 0x40000000
+    xor r8d, r8d
+    xor r9d, r9d
+    mov qword [rsp+32], 2
+    mov qword [rsp+40], 0
+    mov qword [rsp+48], 0
+    call CreateFileA
+    cmp rax, -1
+    je near kp_nofile
+    xor r12d, r12d
+    mov rsi, [rsp+56]
+    jmp near .wf_open

@@ -134,6 +134,18 @@ TEST(Files, AWriteThatCannotReplaceLeavesNoTrace) {
     EXPECT_EQ(temporaries_in(ws.dir()), std::vector<std::string>{});
 }
 
+// A device cannot be replaced by a file: the text goes to it directly, as a plain write's
+// would, and no temporary file stays behind.
+TEST(Files, ADeviceIsWrittenDirectly) {
+    Workspace ws;
+    Outcome r = run_in(ws, main_block(ir_lines({"STR NUL", "STR gone", "CALL writefile 2",
+                                                "STR nul.txt", "STR also gone",
+                                                "CALL writefile 2", "LOG info 2"})));
+    EXPECT_EQ(r.out, crlf({"1 1"}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(temporaries_in(ws.dir()), std::vector<std::string>{});
+}
+
 // A program killed while it replaces a file leaves the old text or the new one, whole, never
 // a part: it rewrites a file with texts of 4 and 8 MiB in turn, says "ready" once it has done
 // so once, and is killed at several moments after that. A stray temporary file may be left.
