@@ -386,10 +386,14 @@ Value Model::builtin(const Expr& e) {
         bool negative = !t.empty() && t[0] == '-';
         if (negative) k = 1;
         if (k == t.size()) throw RtError{"runtime error: text is not a number"};
+        // Numbers beyond the 64-bit range are not numbers either; -2^63 is one.
+        const std::uint64_t limit = (std::uint64_t{1} << 63) - (negative ? 0 : 1);
         std::uint64_t v = 0;
         for (; k < t.size(); ++k) {
             if (t[k] < '0' || t[k] > '9') throw RtError{"runtime error: text is not a number"};
-            v = v * 10 + static_cast<std::uint64_t>(t[k] - '0');
+            auto digit = static_cast<std::uint64_t>(t[k] - '0');
+            if (v > (limit - digit) / 10) throw RtError{"runtime error: text is not a number"};
+            v = v * 10 + digit;
         }
         if (negative) v = 0 - v;
         return make_int(static_cast<std::int64_t>(v));
