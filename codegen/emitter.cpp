@@ -170,6 +170,14 @@ std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& 
 }
 
 void Emitter::emit_instr(std::string_view text) {
+    if (in_routine_) {
+        emit_plain(placed_instruction(text));
+        return;
+    }
+    emit_plain(text);
+}
+
+void Emitter::emit_plain(std::string_view text) {
     out_ << "    " << text << "\r\n";
     last_was_return_ = false;
 }
@@ -280,8 +288,10 @@ void Emitter::run(std::string_view ir_text) {
             emit_main(block);
         }
     }
+    if (positions_) emit_position_tables();
     emit_runtime();
     if (needs_values_runtime_) emit_runtime_source(runtime::values_source());
+    if (positions_) emit_runtime_source(runtime::trace_source());
     emit_data();
 }
 
@@ -361,6 +371,11 @@ void Emitter::prescan() {
             continue;
         }
         params = nullptr;
+        if (line.starts_with("SOURCE ")) {
+            note_source(line);
+            continue;
+        }
+        if (line.starts_with("POS ")) positions_ = true;
         if (is_fn_line(line)) {
             std::string_view name = ir::second_word(line);
             if (shape_.functions.try_emplace(name, i).second) {
@@ -442,11 +457,13 @@ void Emitter::emit_main(const Block& block) {
     }
 
     emit_line("kp_user_main:");
+    begin_routine("kp_user_main", "start");
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
     if (max_depth > 0) emit_instr(cat("sub rsp, ", 8 * slots_per_loop() * max_depth));
     translate_body(block.body);
     end_block_safely();
+    end_routine();
 }
 
 void Emitter::emit_function(const Block& block) {
@@ -481,6 +498,7 @@ void Emitter::emit_function(const Block& block) {
     std::size_t n = block.param_count;
 
     emit_line(cat("kp_fn_", name, ":"));
+    begin_routine(cat("kp_fn_", name), name);
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
     if (frame > 0) emit_instr(cat("sub rsp, ", frame));
@@ -497,6 +515,7 @@ void Emitter::emit_function(const Block& block) {
     }
     translate_body(block.body);
     end_block_safely();
+    end_routine();
 }
 
 void Emitter::emit_runtime_source(std::string_view source) {
@@ -548,6 +567,10 @@ void Emitter::emit_runtime() {
               "lea r11, [g_exc_rsp]", "mov rsp, [r11 + rax*8]", "lea r11, [g_exc_tgt]",
               "mov r10, [r11 + rax*8]", "jmp r10"}) {
             emit_instr(line);
+        }
+        if (positions_) {
+            emit_uncaught(e.label, message);
+            continue;
         }
         emit_line(cat(".noh: lea rcx, [", message, "]"));
         for (std::string_view line :
@@ -629,6 +652,11 @@ void Emitter::translate_body(const std::vector<std::size_t>& body) {
 
 void Emitter::translate_op(std::string_view line) {
     using ir::Op;
+    if (positions_ && line.starts_with("POS ")) {
+        // No code, so register code keeps its values across it.
+        note_position(line);
+        return;
+    }
     if (opt_) {
         if (translate_fast(line)) return;
         flush();
@@ -764,6 +792,8 @@ void Emitter::translate_op(std::string_view line) {
         case Op::End:
         case Op::Main:
         case Op::Opt:
+        case Op::Pos:
+        case Op::Source:
         case Op::Unknown:
             break;
     }

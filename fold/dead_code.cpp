@@ -69,6 +69,7 @@ std::optional<Effect> removable_effect(std::string_view line, bool in_function) 
         case Op::Jmp:
         case Op::TryPush:
         case Op::TryPop:
+        case Op::Pos:
         case Op::RetN:
         case Op::Halt:
         case Op::Spawn:

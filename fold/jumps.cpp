@@ -16,7 +16,7 @@ namespace {
 // Lines that produce no code: passing over them does nothing.
 bool produces_no_code(std::string_view line) {
     ir::Op op = ir::op_of(line);
-    return op == ir::Op::Label || op == ir::Op::IPop;
+    return op == ir::Op::Label || op == ir::Op::IPop || op == ir::Op::Pos;
 }
 
 // Where the label operand of a jump-like line stands: 1 or 2, or 0 for lines that are no jumps
@@ -133,13 +133,15 @@ bool thread_jumps(Lines& program) {
                 continue;
             }
             // "JF A; JMP B; A:" jumps to B exactly when "JT B" does, and falls through to A
-            // otherwise.
-            if ((op == ir::Op::Jf || op == ir::Op::Jt) && i + 1 < program.size() &&
-                ir::op_of(program[i + 1]) == ir::Op::Jmp && label_operand(program[i + 1]) != 0 &&
-                threader.defined_right_at(target, i + 2)) {
-                std::string_view other = threader.final_target(ir::second_word(program[i + 1]));
+            // otherwise. The position of a statement that is only the "JMP" goes with it.
+            std::size_t next = i + 1;
+            while (next < program.size() && ir::op_of(program[next]) == ir::Op::Pos) ++next;
+            if ((op == ir::Op::Jf || op == ir::Op::Jt) && next < program.size() &&
+                ir::op_of(program[next]) == ir::Op::Jmp && label_operand(program[next]) != 0 &&
+                threader.defined_right_at(target, next + 1)) {
+                std::string_view other = threader.final_target(ir::second_word(program[next]));
                 out.push_back(std::string(op == ir::Op::Jf ? "JT " : "JF ").append(other));
-                dropped[i + 1] = true;
+                for (std::size_t k = i + 1; k <= next; ++k) dropped[k] = true;
                 changed = true;
                 continue;
             }

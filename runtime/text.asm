@@ -143,7 +143,7 @@ kp_substr:
 kp_text_index:
     call kp_strlen
     cmp rdx, rax
-    jae near kp_oob
+    jae near kp_oob_text
     movzx eax, byte [rcx+rdx]
     lea rcx, [kp_byte_texts]
     lea rax, [rcx+rax*2]
@@ -408,8 +408,9 @@ kp_dbl_to_str:
     mov byte [rdi+rcx], 0
     jmp near .df_sign
 
-; kp_str_to_float: rcx = text ('-'?, digits, '.') -> rax = double bits, else kp_badnum; changes rax, rcx, rdx, r8-r10, xmm0
+; kp_str_to_float: rcx = text ('-'?, digits, '.') -> rax = double bits, else kp_badnum; changes rax, rcx, rdx, r8-r11, xmm0
 kp_str_to_float:
+    mov r11, rcx
     xor r8d, r8d
     cmp byte [rcx], '-'
     jne short .sf_body
@@ -431,7 +432,7 @@ kp_str_to_float:
 .sf_digit:
     sub edx, '0'
     cmp edx, 9
-    ja near kp_badnum
+    ja near kp_badnum_at
     imul rax, rax, 10
     add rax, rdx
     add r9, r10
@@ -452,8 +453,9 @@ kp_str_to_float:
     btc rax, 63
 .sf_done: ret
 
-; kp_str_to_int: rcx = text ('-'?, digits) -> rax = integer (wrapping), else kp_badnum; changes rax, rcx, rdx, r8, r9
+; kp_str_to_int: rcx = text ('-'?, digits) -> rax = integer (wrapping), else kp_badnum; changes rax, rcx, rdx, r8, r9, r11
 kp_str_to_int:
+    mov r11, rcx
     xor r8d, r8d
     cmp byte [rcx], '-'
     jne short .si_body
@@ -468,7 +470,7 @@ kp_str_to_int:
     jz short .si_end
     sub edx, '0'
     cmp edx, 9
-    ja near kp_badnum
+    ja near kp_badnum_at
     imul rax, rax, 10
     add rax, rdx
     mov r9d, 1
@@ -476,7 +478,7 @@ kp_str_to_int:
     jmp short .si_next
 .si_end:
     test r9d, r9d
-    jz near kp_badnum
+    jz near kp_badnum_at
     test r8d, r8d
     jz short .si_done
     neg rax

@@ -74,6 +74,7 @@ const std::vector<std::string> kRoutineOrder = {
     "kp_oom",
     "kp_nofile",
     "kp_nokey",
+    "kp_stackover",
 };
 
 TEST(Layout, RoutinesInOrderAndOnlyTheKnownPoolTexts) {
@@ -115,6 +116,7 @@ TEST(Layout, RoutinesInOrderAndOnlyTheKnownPoolTexts) {
                         "str_8: db \"runtime error: out of memory\",0",
                         "str_9: db \"runtime error: cannot open file\",0",
                         "str_10: db \"runtime error: map key not found\",0",
+                        "str_11: db \"runtime error: stack overflow\",0",
                     }));
 }
 
