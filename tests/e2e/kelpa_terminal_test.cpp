@@ -68,12 +68,22 @@ class Terminal {
     // What closing the terminal sends.
     void hang_up() { kill(pid_, SIGHUP); }
 
-    // Waits for kelpa to end and returns its exit status; -1 when it was killed.
+    // Waits for kelpa to end and returns its exit status; -1 when it was killed, which it is
+    // when it is still running after 60 s.
     int finish() {
-        while (read_some()) {
-        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool open = true;
         int status = 0;
-        waitpid(pid_, &status, 0);
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "kelpa still runs; it printed:\n" << seen_.substr(from_);
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            if (open) open = read_some();  // keeps kelpa's output flowing
+            if (!open) usleep(10000);
+        }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
