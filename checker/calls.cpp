@@ -1,7 +1,7 @@
-// Built-in result types and the checking of calls: the number of arguments of every call (a
-// function of the program, a record constructor or a built-in, whose counts come from the
-// table the code generator uses too), the argument types of functions declared in Kelpa
-// source, and the key of the map built-ins, which must be a text.
+// Built-in result and argument types and the checking of calls: the number of arguments of
+// every call (a function of the program, a record constructor or a built-in, whose counts come
+// from the table the code generator uses too) and the argument types of functions declared in
+// Kelpa source and of the built-ins (one row each below).
 #include <optional>
 #include <string>
 
@@ -11,37 +11,65 @@
 
 namespace kelpa::checker {
 
+// The parameters are type words separated by spaces: a type as declared, "num" an int or a
+// float, "sized" a text, a list or a map (whatever len() measures), "*" any number of
+// arguments of any type.
 const std::array<Builtin, 41> kBuiltins = {{
-    {"len", "int"},          {"toint", "int"},
-    {"tofloat", "float"},    {"int_to_float", "float"},
-    {"float_to_int", "int"}, {"totext", "text"},
-    {"ask", "text"},         {"sub", "text"},
-    {"readfile", "text"},    {"writefile", "int"},
-    {"file_open", "int"},    {"file_read_chunk", "text"},
-    {"file_eof", "int"},     {"file_close", "int"},
-    {"push", "int"},         {"quit", "int"},
-    {"ord", "int"},          {"chr", "text"},
-    {"clock", "int"},        {"argc", "int"},
-    {"argv", "text"},        {"lasterror", "text"},
-    {"sock_listen", "int"},  {"sock_accept", "int"},
-    {"sock_recv", "text"},   {"sock_send", "int"},
-    {"sock_close", "int"},   {"map_new", "map"},
-    {"map_set", "map"},      {"map_get_text", "text"},
-    {"map_get_int", "int"},  {"map_get_float", "float"},
-    {"map_has", "int"},      {"map_keys", "list"},
-    {"print", "int"},        {"println", "int"},
-    {"printout", "int"},     {"run_coroutines", "int"},
-    {"system", "int"},       {"getenv", "text"},
-    {"exedir", "text"},
+    {"len", "int", "sized"},
+    {"toint", "int", "text"},
+    {"tofloat", "float", "text"},
+    {"int_to_float", "float", "int"},
+    {"float_to_int", "int", "float"},
+    {"totext", "text", "any"},
+    {"ask", "text", "text"},
+    {"sub", "text", "text int int"},
+    {"readfile", "text", "text"},
+    {"writefile", "int", "text text"},
+    {"file_open", "int", "text"},
+    {"file_read_chunk", "text", "int int"},
+    {"file_eof", "int", "int"},
+    {"file_close", "int", "int"},
+    {"push", "int", "list any"},
+    {"quit", "int", "int"},
+    {"ord", "int", "text"},
+    {"chr", "text", "int"},
+    {"clock", "int", ""},
+    {"argc", "int", ""},
+    {"argv", "text", "int"},
+    {"lasterror", "text", ""},
+    {"sock_listen", "int", "int"},
+    {"sock_accept", "int", "int"},
+    {"sock_recv", "text", "int"},
+    {"sock_send", "int", "int text"},
+    {"sock_close", "int", "int"},
+    {"map_new", "map", ""},
+    {"map_set", "map", "map text any"},
+    {"map_get_text", "text", "map text"},
+    {"map_get_int", "int", "map text"},
+    {"map_get_float", "float", "map text"},
+    {"map_has", "int", "map text"},
+    {"map_keys", "list", "map"},
+    {"print", "int", "text"},
+    {"println", "int", "text"},
+    {"printout", "int", "*"},
+    {"run_coroutines", "int", ""},
+    {"system", "int", "text"},
+    {"getenv", "text", "text"},
+    {"exedir", "text", ""},
 }};
 
 // The built-ins added after the table above: the readiness wait of servers that serve many
-// connections at once, and the end of standard input.
-const std::array<Builtin, 4> kAddedBuiltins = {{
-    {"sock_wait", "list"},
-    {"sock_nonblocking", "int"},
-    {"sock_error", "int"},
-    {"eof", "int"},
+// connections at once, the end of standard input, and the list and number built-ins whose
+// result depends on their arguments ("any").
+const std::array<Builtin, 8> kAddedBuiltins = {{
+    {"sock_wait", "list", "list list int"},
+    {"sock_nonblocking", "int", "int"},
+    {"sock_error", "int", ""},
+    {"eof", "int", ""},
+    {"pop", "any", "list"},
+    {"abs", "any", "num"},
+    {"min", "any", "num num"},
+    {"max", "any", "num num"},
 }};
 
 void register_builtins(Checker& c) {
@@ -82,13 +110,6 @@ std::optional<std::size_t> expected_count(const Checker& c, std::string_view cal
     return static_cast<std::size_t>(builtin->arity);
 }
 
-// The map built-ins take the key as their second argument; keys are texts.
-bool is_map_key(const Checker& c, std::string_view callee, std::size_t index) {
-    if (index != 1 || c.params.count(callee)) return false;
-    return callee == "map_set" || callee == "map_get_text" || callee == "map_get_int" ||
-           callee == "map_get_float" || callee == "map_has";
-}
-
 void report_count(Checker& c, std::string_view callee, std::size_t expected, std::size_t got) {
     report(c, "call to " + std::string(callee) + "(): expects " + std::to_string(expected) +
                   (expected == 1 ? " argument" : " arguments") + " but got " + std::to_string(got));
@@ -116,10 +137,65 @@ void check_call_arguments(Checker& c, std::string_view callee, bool constructor)
     expect_symbol(c, ")");
 }
 
+namespace {
+
+const Builtin* find_row(std::string_view name) {
+    for (const Builtin& b : kBuiltins) {
+        if (b.name == name) return &b;
+    }
+    for (const Builtin& b : kAddedBuiltins) {
+        if (b.name == name) return &b;
+    }
+    return nullptr;
+}
+
+// The type word of parameter `index` of a built-in's row; empty past its last parameter.
+std::string_view param_word(const Builtin& b, std::size_t index) {
+    std::string_view rest = b.params;
+    for (;;) {
+        std::size_t space = rest.find(' ');
+        std::string_view word = rest.substr(0, space);
+        if (word == "*") return "any";
+        if (index == 0 || space == std::string_view::npos) return index == 0 ? word : "";
+        rest = rest.substr(space + 1);
+        --index;
+    }
+}
+
+bool accepts(std::string_view word, Type actual) {
+    if (word == "num") return types_compatible(kFloat, actual);
+    if (word == "sized") {
+        return actual == kText || actual == kList || actual == kMap || actual == kAny ||
+               actual == kVar;
+    }
+    return types_compatible(word, actual);
+}
+
+}  // namespace
+
+// A built-in's argument against its row: the program's own function of the same name has
+// replaced the built-in when it declares parameters.
+void check_builtin_argument(Checker& c, std::string_view callee, std::size_t index,
+                            Type actual) {
+    const Builtin* b = find_row(callee);
+    if (b == nullptr) return;
+    std::string_view word = param_word(*b, index);
+    if (word.empty() || accepts(word, actual)) return;
+    std::string expected = word == "num"     ? "int or float"
+                           : word == "sized" ? "text, list or map"
+                                             : std::string(word);
+    report(c, "call to " + std::string(callee) + "(): argument " + std::to_string(index + 1) +
+                  " expects " + expected + " but got " + std::string(actual));
+}
+
 void check_argument(Checker& c, std::string_view callee, std::size_t index, Type actual) {
     if (callee.empty()) return;
-    Type expected = is_map_key(c, callee, index) ? kText : param_type(c, callee, index);
-    if (index >= param_count(c, callee) && !is_map_key(c, callee, index)) return;
+    if (!c.params.count(callee)) {
+        check_builtin_argument(c, callee, index, actual);
+        return;
+    }
+    Type expected = param_type(c, callee, index);
+    if (index >= param_count(c, callee)) return;
     if (types_compatible(expected, actual)) return;
     report(c, "call to " + std::string(callee) + "(): argument " + std::to_string(index + 1) +
                   " expects " + std::string(expected) + " but got " + std::string(actual));

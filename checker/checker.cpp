@@ -105,6 +105,10 @@ Type take_type(Checker& c) {
         report_not_a_name(c, "type");
         return kAny;
     }
+    // Reported in pass 2 only, when every record and enum of the program is known.
+    if (!type_word && !is_record(c, text) && !is_enum(c, text)) {
+        report(c, "unknown type " + quoted(text) + ": no record or enum has this name");
+    }
     c.tokens.advance();
     return text;
 }

@@ -41,11 +41,12 @@ bool types_compatible(std::string_view expected, std::string_view actual);
 struct Builtin {
     std::string_view name;
     std::string_view result;
+    std::string_view params;  // what each argument must be (see calls.cpp)
 };
 
 // The built-ins in the order they are entered into the symbol table, before any declaration
 // of the program (so a function of the same name declared in the source replaces them).
 extern const std::array<Builtin, 41> kBuiltins;
-extern const std::array<Builtin, 4> kAddedBuiltins;
+extern const std::array<Builtin, 8> kAddedBuiltins;
 
 }  // namespace kelpa::checker

@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
               "line 4: Pt has no field 'z' near z"}},
         Case{"unknown_is_only_open_to_any",
              "let Pt p = 1:\nlet any a = p.x:\nlet var v = p.x:\n",
-             {"line 1: let p: declared Pt but initializer is int near :"}},
+             {"line 1: unknown type 'Pt': no record or enum has this name near Pt",
+              "line 1: let p: declared Pt but initializer is int near :"}},
         Case{"builtin_results",
              "let int n = len(\"abc\"):\nlet int s = ask(\"?\"):\n"
              "let map m = map_new():\nlet float f = exedir():\n",
@@ -228,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"line 2: call to f(): argument 1 expects int but got text near ,",
               "line 2: call to f(): argument 2 expects text but got int near )"}},
         Case{"float_parameter_takes_int", "fn f(float a, int b, bool c) [ ]\nf(1, true, 0):\n", {}},
-        Case{"builtin_argument_types_unchecked", "len(1):\nlen({}):\nprint({}):\n", {}},
+        Case{"builtin_argument_types_checked", "len(1):\nlen({}):\nprint({}):\n",
+             {"line 1: call to len(): argument 1 expects text, list or map but got int near )",
+              "line 3: call to print(): argument 1 expects text but got list near )"}},
         Case{"constructor_and_kplog_types_unchecked",
              "rec Pt [ int x: ]\nlet Pt p = Pt(\"a\"):\nkplog.err(p, Pt(1), 1.5):\n",
              {}},
@@ -322,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"call_of_nothing",
              "kplog(nothere(1)):\nlet Team t = Team():\n",
              {"line 1: call to nothere(): no function, record or built-in has this name near (",
+              "line 2: unknown type 'Team': no record or enum has this name near Team",
               "line 2: call to Team(): no function, record or built-in has this name near ("}},
         Case{"unknown_field_read_and_written",
              "rec P [ int x: ]\nlet P p = P(1):\nkplog(p.y):\np.y = 2:\n",
@@ -464,7 +468,46 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Case{"user_function_named_like_a_builtin_counts_its_own_parameters",
              "fn len(text a, text b) -> int [ give 0: ]\nlet int n = len(\"a\", \"b\"):\n",
+             {}},
+        Case{"none_stands_for_a_record_and_compares_with_one",
+             "rec Node [ int v: Node next: ]\nlet Node n = Node(1, none):\nlet Node e = none:\n"
+             "let bool b = n.next == none:\nfn f(Node x) -> Node [ give none: ]\nf(none):\n",
+             {}},
+        Case{"types_declared_later_in_the_file",
+             "fn f(Later l, Kind k) -> Later [ give l: ]\nrec Later [ int x: ]\n"
+             "enum Kind [ A: ]\n",
+             {}},
+        Case{"builtin_arguments_of_open_or_widened_types",
+             "let list v = {1}:\nlet int n = len(v) + len(\"ab\") + len(map_new()) + len(v{0}):\n"
+             "let float f = abs(2) + min(1.5, 2):\npush(v, \"t\"):\nloop x in v [ push(x, 1): ]\n",
              {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Type names and built-in arguments that would make a program crash.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Diagnostics,
+    ::testing::Values(
+        Case{"undeclared_type_names",
+             "let Nosuch p:\nfn a(Nope q) -> Never [ ]\nrec R [ Gone g: ]\n",
+             {"line 1: unknown type 'Nosuch': no record or enum has this name near Nosuch",
+              "line 2: unknown type 'Nope': no record or enum has this name near Nope",
+              "line 2: unknown type 'Never': no record or enum has this name near Never",
+              "line 3: unknown type 'Gone': no record or enum has this name near Gone"}},
+        Case{"builtin_arguments_against_the_table",
+             "let int n = 5:\nlet list l = {1}:\nlet map m = map_new():\npush(n, 1):\n"
+             "push(m, 1):\nmap_set(l, \"k\", 1):\nlet int k = map_get_int(\"t\", \"k\"):\n"
+             "let int z = len(3):\nlet text s = sub(l, 0, 1):\nlet int a = abs(\"x\"):\n",
+             {"line 4: call to push(): argument 1 expects list but got int near ,",
+              "line 5: call to push(): argument 1 expects list but got map near ,",
+              "line 6: call to map_set(): argument 1 expects map but got list near ,",
+              "line 7: call to map_get_int(): argument 1 expects map but got text near ,",
+              "line 8: call to len(): argument 1 expects text, list or map but got int near )",
+              "line 9: call to sub(): argument 1 expects text but got list near ,",
+              "line 10: call to abs(): argument 1 expects int or float but got text near )"}},
+        Case{"none_is_no_list_or_number",
+             "let list l = none:\nlet int i = none:\n",
+             {"line 1: let l: declared list but initializer is none near :",
+              "line 2: let i: declared int but initializer is none near :"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TypesCompatible, FollowsTheRulesInOrder) {
@@ -494,8 +537,19 @@ TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
     std::vector<Builtin> all(kBuiltins.begin(), kBuiltins.end());
     all.insert(all.end(), kAddedBuiltins.begin(), kAddedBuiltins.end());
     for (const Builtin& b : all) {
+        // One argument of the type each parameter word of the row names.
         std::string args;
-        for (int i = 0; i < ir::find_builtin(b.name)->arity; ++i) args += i ? ", \"a\"" : "\"a\"";
+        std::string_view words = b.params;
+        for (int i = 0; i < ir::find_builtin(b.name)->arity; ++i) {
+            std::string_view word = words.substr(0, words.find(' '));
+            words = words.find(' ') == std::string_view::npos ? words : words.substr(words.find(' ') + 1);
+            std::string value = word == "list"                    ? "{1}"
+                                : word == "map"                   ? "map_new()"
+                                : word == "int" || word == "num"  ? "1"
+                                : word == "float"                 ? "1.5"
+                                                                  : "\"a\"";
+            args += (i ? ", " : "") + value;
+        }
         std::string source =
             "let " + std::string(b.result) + " v = " + std::string(b.name) + "(" + args + "):\n";
         Checked r = check_text(source);

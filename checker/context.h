@@ -34,6 +34,7 @@ inline constexpr Type kAny = "any";
 inline constexpr Type kVar = "var";
 inline constexpr Type kFn = "fn";
 inline constexpr Type kUnknown = "unknown";  // a failed lookup
+inline constexpr Type kNone = "none";        // the value of no record
 
 // Deeper nesting than this (brackets, blocks, prefix operators) ends the check with one
 // diagnostic instead of overflowing the stack; no real program comes near it.

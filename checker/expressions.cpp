@@ -20,6 +20,13 @@ bool types_compatible(std::string_view expected, std::string_view actual) {
     if (is_open(expected) || is_open(actual)) return true;
     if (expected == actual) return true;
     if (expected == kFloat && actual == kInt) return true;  // widening only, never narrowing
+    if (actual == kNone) {
+        // none stands for no record: only a record's (or an enum's) name is no type word.
+        for (Type word : {kInt, kFloat, kText, kBool, kList, kMap}) {
+            if (expected == word) return false;
+        }
+        return true;
+    }
     return is_int_like(expected) && is_int_like(actual);
 }
 
@@ -273,6 +280,7 @@ Type type_of_name(Checker& c) {
         check_call_arguments(c, name);
         return result;
     }
+    if (name == "none" && declared == kUnknown) return kNone;
     return type_of_variable(c, name, declared);
 }
 

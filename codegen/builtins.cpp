@@ -88,6 +88,10 @@ constexpr bool agrees_with_arities(const Builtin& b) {
 static_assert(std::all_of(std::begin(kBuiltins), std::end(kBuiltins), agrees_with_arities));
 static_assert(std::size(kBuiltins) == std::size(ir::kBuiltinArities));
 
+bool numeric_shape(Shape shape) {
+    return shape == Shape::Abs || shape == Shape::Min || shape == Shape::Max;
+}
+
 const Builtin* find_builtin(std::string_view name) {
     for (const Builtin& b : kBuiltins) {
         if (b.name == name) return &b;
@@ -120,6 +124,7 @@ BuiltinResult builtin_result(std::string_view name) {
     if (b->result == "s") return BuiltinResult::Text;
     if (b->result == "f") return BuiltinResult::Float;
     if (b->result == "ls") return BuiltinResult::TextList;
+    if (b->result == "l") return BuiltinResult::IntList;
     if (b->result == "map") {
         return b->params.starts_with('m') ? BuiltinResult::FirstArgument : BuiltinResult::NewMap;
     }
@@ -151,13 +156,20 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
             } else if (stored) {
                 fit_value(args[i], kinds_.target(line_index_), n - 1 - i);
             } else if (args[i] == kinds::kMixed && b->shape != Shape::ToText &&
-                       b->shape != Shape::Len) {
+                       b->shape != Shape::Len && !numeric_shape(b->shape)) {
                 unbox_at(n - 1 - i);
                 args[i] = kinds::kInt;
             }
         }
     }
     auto arg = [&](std::size_t i) { return args[i]; };
+    if (numeric_shape(b->shape) &&
+        std::find(args.begin(), args.end(), kinds::kMixed) != args.end()) {
+        mixed_numeric(b->shape == Shape::Abs ? "abs" : b->shape == Shape::Min ? "min" : "max",
+                      args);
+        push_result();
+        return true;
+    }
     switch (b->shape) {
         case Shape::Fixed: {
             std::string_view rest = b->lines;
@@ -238,9 +250,66 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
             translate_print("", args, false);
             return true;  // printout pushes its own result
     }
+    box_made_items(b->result);
     emit_instr("push rax");
     push_result();
     return true;
+}
+
+// abs, min and max of a value of several kinds: the boxes decide when the program runs, as
+// "<" and "-" on them do, and the result is the box chosen (or made, for a negated abs).
+void Emitter::mixed_numeric(std::string_view name, const std::vector<KindId>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != kinds::kMixed) box_at(args.size() - 1 - i, args[i]);
+    }
+    needs_values_runtime_ = true;
+    if (name == "abs") {
+        std::string keep = fresh_label();
+        emit_instr("xor ecx, ecx");
+        emit_instr(cat("lea rdx, [", descriptor(kinds::kInt), "]"));
+        emit_instr("call kp_box");
+        emit_instr("push rax");
+        emit_instr("mov rcx, [rsp+8]");
+        emit_instr("mov rdx, [rsp]");
+        emit_instr("mov r8d, 7");  // x < 0
+        emit_instr("call kp_mixed_bin");
+        emit_instr("test rax, rax");
+        emit_instr(cat("jz ", keep));
+        emit_instr("mov rcx, [rsp]");
+        emit_instr("mov rdx, [rsp+8]");
+        emit_instr("mov r8d, 1");  // 0 - x
+        emit_instr("call kp_mixed_bin");
+        emit_instr("mov [rsp+8], rax");
+        emit_line(cat(keep, ":"));
+        emit_instr("add rsp, 8");
+        emit_instr("pop rax");
+        emit_instr("push rax");
+        return;
+    }
+    // min takes b when b < a, max when b > a.
+    emit_instr("mov rcx, [rsp]");
+    emit_instr("mov rdx, [rsp+8]");
+    emit_instr(cat("mov r8d, ", name == "min" ? 7 : 8));
+    emit_instr("call kp_mixed_bin");
+    emit_instr("pop rdx");
+    emit_instr("pop rcx");
+    emit_instr("test rax, rax");
+    emit_instr("cmovnz rcx, rdx");
+    emit_instr("push rcx");
+}
+
+// A list a built-in makes holds items of one kind; when the scan found that the list reaches
+// places whose items are boxes, every item is boxed before the list goes anywhere.
+void Emitter::box_made_items(std::string_view result) {
+    KindId made = kinds_.pushed(line_index_);
+    KindId item = result == "ls" ? kinds::kText : kinds::kInt;
+    if ((result != "ls" && result != "l") || base(made) != Base::List || element(made) == item) {
+        return;
+    }
+    emit_instr("mov rcx, rax");
+    emit_instr(cat("lea rdx, [", descriptor(item), "]"));
+    emit_instr("call kp_box_items");
+    needs_values_runtime_ = true;
 }
 
 void Emitter::check_key_at(std::size_t depth, KindId key) {

@@ -46,9 +46,10 @@ TEST(Frame, WorkedExampleLineForLine) {
         "section .data",           "str_nl: db 13,10,0",    "str_noerr: db 0",
         "str_dot: db \".\",0",     "str_minus: db \"-\",0", "kp_sys_prefix: db 'cmd.exe /c \"',0",
         "dbl_scale: dq 1000000.0", "dbl_ten: dq 10.0",      "str_0: db \"hi\",0",
-        "str_1: db \"{\",0",       "str_2: db \", \",0",    "str_3: db \"}\",0"};
+        "str_1: db \"{\",0",       "str_2: db \", \",0",    "str_3: db \"}\",0",
+        "str_4: db \"runtime error: internal fault at 0x\",0"};
     for (std::size_t i = 0; i < runtime::kErrors.size(); ++i) {
-        expected_data.push_back("str_" + std::to_string(4 + i) + ": db \"" +
+        expected_data.push_back("str_" + std::to_string(5 + i) + ": db \"" +
                                 std::string(runtime::kErrors[i].message) + "\",0");
     }
     EXPECT_EQ(data, expected_data);

@@ -23,8 +23,9 @@ void Emitter::translate_jump(std::string_view op, std::string_view label) {
         emit_instr(cat("jmp ", asm_label(label)));
         return;
     }
-    pop_code();
+    bool boxed = pop_code() == kinds::kMixed;
     emit_instr("pop rax");
+    if (boxed) emit_instr("mov rax, [rax+8]");  // the truth of what the box holds
     emit_instr("test rax, rax");
     emit_instr(cat(op == "JF" ? "jz " : "jnz ", asm_label(label)));
 }
@@ -111,9 +112,47 @@ void Emitter::translate_return(std::string_view op) {
             emit_instr("movq rax, xmm0");
         }
     } else if (op == "HALT" || !is_coroutine_) {
-        emit_instr("xor eax, eax");
+        // A function that ends without giving a value gives its result type's default.
+        emit_default(result_kind_, result_type_);
     }
     emit_return_tail(is_coroutine_ && op != "HALT");
+}
+
+void Emitter::emit_default(KindId kind, std::string_view declared) {
+    KindId k = kind;
+    if (kind == kinds::kMixed) {
+        // The declared type's own default, in a box.
+        k = declared == "text"   ? kinds::kText
+            : declared == "list" ? kinds::kIntList
+            : declared == "map"  ? kinds_.table().intern({Base::Map, kinds::kInt, ""})
+                                 : kinds::kInt;
+    }
+    switch (base(k)) {
+        case Base::Text:
+            emit_instr(cat("lea rax, [", intern_text(""), "]"));
+            break;
+        case Base::List:
+            emit_instr("mov ecx, 4");
+            emit_instr("call kp_list_new");
+            break;
+        case Base::Map:
+            emit_instr("mov ecx, 8");
+            emit_instr("call kp_map_new");
+            break;
+        case Base::Record:
+            emit_instr("mov rax, 9223372036854775807");  // none: no record
+            break;
+        default:
+            emit_instr(declared.empty() || !shape_.records.contains(declared)
+                           ? "xor eax, eax"
+                           : "mov rax, 9223372036854775807");
+            break;
+    }
+    if (kind != kinds::kMixed) return;
+    emit_instr("mov rcx, rax");
+    emit_instr(cat("lea rdx, [", descriptor(k), "]"));
+    emit_instr("call kp_box");
+    needs_values_runtime_ = true;
 }
 
 void Emitter::emit_return_tail(bool finish_coroutine) {
@@ -205,6 +244,20 @@ void Emitter::translate_iter() {
 }
 
 void Emitter::translate_inext(std::string_view var, std::string_view exit_label) {
+    next_item(var, exit_label);
+    // A variable that other values of other kinds reach holds boxes: the item becomes one.
+    KindId item = kinds_.pushed(line_index_);
+    if (var == "~" || kinds_.target(line_index_) != kinds::kMixed || item == kinds::kMixed) {
+        return;
+    }
+    emit_instr(cat("mov rcx, ", var_operand(var)));
+    emit_instr(cat("lea rdx, [", descriptor(item), "]"));
+    emit_instr("call kp_box");
+    emit_instr(cat("mov ", var_operand(var), ", rax"));
+    needs_values_runtime_ = true;
+}
+
+void Emitter::next_item(std::string_view var, std::string_view exit_label) {
     int d = loop_depth_;
     std::string exit = asm_label(exit_label);
     bool counted = !open_loops_.empty() && open_loops_.back().counted;

@@ -275,7 +275,10 @@ std::string Emitter::field_type(std::string_view rec, std::string_view field) co
 std::string_view Emitter::resolve_record(std::string_view named, KindId value,
                                          std::string_view field) const {
     const Kind& k = kinds_.table()[value];
-    return shape_.resolve_record(named, k.base == Base::Record ? k.record : "", field);
+    // A view of the table's own name: a conditional between a std::string and a literal would
+    // make a temporary string that dies before the returned view is read.
+    std::string_view record = k.base == Base::Record ? std::string_view(k.record) : "";
+    return shape_.resolve_record(named, record, field);
 }
 
 std::int64_t Emitter::count_operand(std::string_view word) {
@@ -340,6 +343,18 @@ void Emitter::find_blocks() {
     }
     for (std::size_t i = main_line + 1; i < main_end; ++i) {
         if (lines_[i] != "end") entry.body.push_back(i);
+    }
+    // Declarations after the main block never run, but their globals exist with their types.
+    in_function = false;
+    for (std::size_t i = main_end + 1; i < lines_.size(); ++i) {
+        std::string_view line = lines_[i];
+        if (is_fn_line(line)) {
+            in_function = true;
+        } else if (line == "end") {
+            in_function = false;
+        } else if (!in_function && line.starts_with("DECL ")) {
+            shape_.unreached_decls.push_back(i);
+        }
     }
 
     for (std::size_t i = 0; i < lines_.size();) {
@@ -437,6 +452,7 @@ void Emitter::reset_block() {
     open_loops_.clear();
     is_coroutine_ = false;
     result_kind_ = kinds::kInt;
+    result_type_ = {};
     last_was_return_ = false;
     pending_.clear();
     skip_next_ = false;
@@ -470,6 +486,14 @@ void Emitter::emit_main(const Block& block) {
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
     if (max_depth > 0) emit_instr(cat("sub rsp, ", 8 * slots_per_loop() * max_depth));
+    // Every global holds its kind's default until the program gives it a value: a global
+    // declared where the program never passes is read as that default, never as a stray 0.
+    for (const std::string& name : globals_.names()) {
+        KindId k = kinds_.variable(0, name);
+        if (k == kinds::kInt || k == kinds::kFloat) continue;  // the zero word is their default
+        emit_default(k, "");
+        emit_instr(cat("mov [kp_g_", name, "], rax"));
+    }
     translate_body(block.body);
     end_block_safely();
     end_routine();
@@ -479,6 +503,7 @@ void Emitter::emit_function(const Block& block) {
     std::string_view name = block.name;
     reset_block();
     result_kind_ = kinds_.result(name);
+    result_type_ = ir::third_word(lines_[block.first_param - 1]);
 
     // scan_locals: parameters, declarations, fixed names and loop variables, and loop depth.
     int depth = 0;

@@ -143,6 +143,12 @@ class Emitter {
     // hardware stack goes where values of kind `to` live: it is boxed for a mixed place,
     // converted for a float place that gets an int, else left as it is.
     void fit_value(KindId from, KindId to, std::size_t depth);
+    // A list a built-in made (result code "ls" or "l"), in rax: its items are boxed when the
+    // scan found boxes in the places it reaches.
+    void box_made_items(std::string_view result);
+    // abs, min or max with an argument of several kinds (its arguments on the stack, as
+    // many as `args`): pushes the box of the result.
+    void mixed_numeric(std::string_view name, const std::vector<KindId>& args);
     void box_at(std::size_t depth, KindId from);
     // A boxed value at `depth` used as a plain word: its word replaces the box.
     void unbox_at(std::size_t depth);
@@ -259,10 +265,19 @@ class Emitter {
     // Leaves the routine with rax as it is: back to the caller, or, for a coroutine, to the
     // scheduler for good.
     void emit_return_tail(bool finish_coroutine);
+    // The default value of a place of kind `kind` declared as `declared` (a type word, a record
+    // name or empty), in rax: 0, 0.0, the empty text, a new empty list or map, none for a
+    // record; boxed for a mixed place.
+    void emit_default(KindId kind, std::string_view declared);
+    // A record word in `reg` that is no heap block (none, or a record field never given)
+    // raises the no-record error instead of a field being read from it.
+    void check_record(std::string_view reg);
     void translate_range();
     bool range_cannot_wrap() const;
     void translate_iter();
     void translate_inext(std::string_view var, std::string_view exit_label);
+    // The step of a loop into `var`, the item as the loop finds it.
+    void next_item(std::string_view var, std::string_view exit_label);
     std::int64_t loop_slot(int depth, int k) const;
     // Frame slots per loop nesting level: counter, end, step; register code adds the
     // direction mask of a counted loop.
@@ -313,6 +328,7 @@ class Emitter {
     int loop_depth_ = 0;
     std::vector<OpenLoop> open_loops_;
     bool is_coroutine_ = false;
+    std::string_view result_type_;  // the declared result type of the function being written
     KindId result_kind_ = kinds::kInt;  // of the function being translated
     bool last_was_return_ = false;      // the last translated line ends the routine
 };

@@ -50,6 +50,10 @@ class Scanner {
     void run() {
         locals_.resize(shape_.blocks.size());
         for (std::size_t b = 0; b < shape_.blocks.size(); ++b) find_locals(b);
+        for (std::size_t i : shape_.unreached_decls) {
+            std::string_view line = lines_[i];
+            seed(variable(0, ir::third_word(line)), ir::second_word(line));
+        }
         do {
             changed_ = false;
             for (std::size_t b = 0; b < shape_.blocks.size(); ++b) walk(b);
@@ -502,6 +506,7 @@ class Scanner {
                 int v = variable(b, var);
                 flow(item, v);
                 target_[i] = v;
+                pushed_[i] = item;  // what the loop gives, which the variable may box
                 break;
             }
             case Op::IPop:
@@ -533,7 +538,9 @@ class Scanner {
             int declared = name == "map_get_text"    ? kTextBit
                            : name == "map_get_float" ? kFloatBit
                                                      : kIntBit;
-            push(i, only(c, kMapBit) ? child(c, true) : site(i, known(c) ? declared : 0));
+            // A place that holds a map among other kinds (a name reused) still shares the
+            // values of every map that reaches it.
+            push(i, has(c, kMapBit) ? child(c, true) : site(i, known(c) ? declared : 0));
             return;
         }
         switch (builtin_result(name)) {
@@ -543,9 +550,11 @@ class Scanner {
             case BuiltinResult::Text:
                 push(i, site(i, kTextBit));
                 break;
-            case BuiltinResult::TextList: {
+            case BuiltinResult::TextList:
+            case BuiltinResult::IntList: {
                 int l = list_site(i, false);
-                add_bits(child(l, false), kTextBit);
+                bool texts = builtin_result(name) == BuiltinResult::TextList;
+                add_bits(child(l, false), texts ? kTextBit : kIntBit);
                 push(i, l);
                 break;
             }
@@ -566,17 +575,22 @@ class Scanner {
             }
             case BuiltinResult::ItemOfFirst: {
                 int c = arg(0);
-                push(i, only(c, kListBit) ? child(c, false) : site(i, known(c) ? kIntBit : 0));
+                push(i, has(c, kListBit) ? child(c, false) : site(i, known(c) ? kIntBit : 0));
                 break;
             }
             case BuiltinResult::FloatIfAnyFloat: {
                 bool any = false;
                 bool all_known = true;
+                bool boxed = false;  // an argument of several kinds: decided at run time
                 for (int a : args) {
                     any = any || only(a, kFloatBit);
                     all_known = all_known && known(a);
+                    boxed = boxed || mixed(a);
                 }
-                push(i, site(i, any ? kFloatBit : all_known ? kIntBit : 0));
+                push(i, site(i, boxed       ? kMixedBit
+                                : any       ? kFloatBit
+                                : all_known ? kIntBit
+                                            : 0));
                 break;
             }
             case BuiltinResult::Int:

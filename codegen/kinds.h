@@ -63,6 +63,7 @@ enum class BuiltinResult {
     Float,
     Text,
     TextList,         // a new list of texts
+    IntList,          // a new list of ints
     NewMap,           // a new map
     FirstArgument,    // the list or map it was given (push, map_set)
     ItemOfFirst,      // an item of the list it was given (pop)
@@ -94,6 +95,8 @@ struct ProgramShape {
     std::unordered_map<std::string_view, RecordShape> records;
     // field name -> the one record declaring it, or empty when several do
     std::unordered_map<std::string_view, std::string_view> field_owners;
+    // Global "DECL" lines after the main block: never run, they still declare their types.
+    std::vector<std::size_t> unreached_decls;
 
     // The record whose field an "FGET"/"FSET" means: the named one when it declares the field;
     // else the value's own record when that declares it; else the only record that declares

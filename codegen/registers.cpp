@@ -687,6 +687,7 @@ bool Emitter::fast_unary(std::string_view op) {
 
 bool Emitter::fast_jump(std::string_view op, std::string_view label) {
     if (pending_.empty() || type_stack_.empty()) return false;
+    if (peek_code() == kinds::kMixed) return false;  // a box: plain code tests what it holds
     Pending p = take();
     flush();
     std::string target = cat("kp_", label.substr(1));
@@ -711,10 +712,14 @@ bool Emitter::fast_jump(std::string_view op, std::string_view label) {
 }
 
 std::string Emitter::record_base(const Pending& base, KindId kind) {
-    if (base.where == Where::Reg) return base.text;
+    if (base.where == Where::Reg) {
+        check_record(base.text);
+        return base.text;
+    }
     // A record read from a variable stays in rdx for the next field of the same variable.
     if (base.where == Where::Mem && !base.var.empty() && rdx_holds_ == base.var) return "rdx";
     load_into("rdx", base, kind);
+    check_record("rdx");
     rdx_holds_ = base.where == Where::Mem ? base.var : std::string();
     return "rdx";
 }

@@ -116,7 +116,7 @@ const Case kValueCases[] = {
      "kp_user_main",
      asm_lines({"mov ecx, 16", "call kp_alloc", "pop r10", "mov [rax+8], r10", "pop r10",
                 "mov [rax+0], r10", "push rax", "mov rax, [rsp]", "push rax", "pop rcx",
-                "mov rax, [rcx+8]", "push rax", "pop r10", "pop rcx", "mov [rcx+0], r10"})},
+                "cmp rcx, [heap_base]", "jb near kp_norecord", "cmp rcx, [heap_cur]", "jae near kp_norecord", "mov rax, [rcx+8]", "push rax", "pop r10", "pop rcx", "cmp rcx, [heap_base]", "jb near kp_norecord", "cmp rcx, [heap_cur]", "jae near kp_norecord", "mov [rcx+0], r10"})},
     {"record_of_undeclared_type", entry("NEW Nothing\nPOP\n"), "kp_user_main",
      asm_lines({"mov ecx, 0", "call kp_alloc", "push rax", "add rsp, 8"})},
 };
@@ -365,17 +365,17 @@ const Case kMendCases[] = {
      "REC P 2\nRFIELD int x\nRFIELD float y\nREC Q 2\nRFIELD int w\nRFIELD float y\n" +
          entry("CONST 1\nCONST 2\nNEW P\nDUP\nCONST 5\nFSET ~ y\nFGET ~ y\nPOP\n"),
      "kp_user_main",
-     asm_lines({"pop r10", "cvtsi2sd xmm0, r10", "movq r10, xmm0", "pop rcx", "mov [rcx+8], r10",
-                "pop rcx", "mov rax, [rcx+8]", "push rax"})},
+     asm_lines({"pop r10", "cvtsi2sd xmm0, r10", "movq r10, xmm0", "pop rcx", "cmp rcx, [heap_base]", "jb near kp_norecord", "cmp rcx, [heap_cur]", "jae near kp_norecord", "mov [rcx+8], r10",
+                "pop rcx", "cmp rcx, [heap_base]", "jb near kp_norecord", "cmp rcx, [heap_cur]", "jae near kp_norecord", "mov rax, [rcx+8]", "push rax"})},
     {"field_without_record_name_from_its_only_record",
      "REC P 2\nRFIELD int x\nRFIELD text name\n" + entry("LOAD p\nFGET ~ name\nLOG info 1\n"),
      "kp_user_main",
      asm_lines(
-         {"pop rcx", "mov rax, [rcx+8]", "push rax", "mov rcx, [rsp+0]", "call kp_print_str"})},
+         {"pop rcx", "cmp rcx, [heap_base]", "jb near kp_norecord", "cmp rcx, [heap_cur]", "jae near kp_norecord", "mov rax, [rcx+8]", "push rax", "mov rcx, [rsp+0]", "call kp_print_str"})},
     {"field_of_two_records_without_name_stays_at_zero",
      "REC P 2\nRFIELD int x\nRFIELD int y\nREC Q 2\nRFIELD int w\nRFIELD int y\n" +
          entry("LOAD p\nFGET ~ y\nPOP\n"),
-     "kp_user_main", asm_lines({"pop rcx", "mov rax, [rcx+0]", "push rax"})},
+     "kp_user_main", asm_lines({"pop rcx", "cmp rcx, [heap_base]", "jb near kp_norecord", "cmp rcx, [heap_cur]", "jae near kp_norecord", "mov rax, [rcx+0]", "push rax"})},
     {"surplus_arguments_are_dropped",
      "fn add int\nparam int a\nparam int b\nRETN\nend\n" +
          entry("CONST 1\nCONST 2\nCONST 3\nCALL add 3\nPOP\n"),

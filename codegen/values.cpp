@@ -426,6 +426,13 @@ void Emitter::translate_new(std::string_view name) {
     push_result();
 }
 
+void Emitter::check_record(std::string_view reg) {
+    emit_instr(cat("cmp ", reg, ", [heap_base]"));
+    emit_instr("jb kp_norecord");
+    emit_instr(cat("cmp ", reg, ", [heap_cur]"));
+    emit_instr("jae kp_norecord");
+}
+
 void Emitter::translate_field(std::string_view line, bool set) {
     std::string_view field = ir::third_word(line);
     // The record value lies under the new value for "FSET", on top for "FGET".
@@ -439,12 +446,14 @@ void Emitter::translate_field(std::string_view line, bool set) {
         emit_instr("pop r10");
         if (target == kinds::kFloat && value == kinds::kInt) emit_int_to_float("r10");
         emit_instr("pop rcx");
+        check_record("rcx");
         emit_instr(cat("mov [rcx+", off, "], r10"));
         return;
     }
     if (pop_code() == kinds::kMixed) unbox_at(0);
     push_result();
     emit_instr("pop rcx");
+    check_record("rcx");
     emit_instr(cat("mov rax, [rcx+", off, "]"));
     emit_instr("push rax");
 }

@@ -260,6 +260,11 @@ void parse_name(Context& ctx) {
         emit(ctx, "FGET " + std::string(record) + " " + field);
         return;
     }
+    // `none`, the value of no record, unless the program named a variable so.
+    if (name == "none" && ctx.var_types.count(name) == 0 && ctx.loop_variables.count(name) == 0) {
+        emit(ctx, "CONST none");
+        return;
+    }
     emit(ctx, "LOAD " + name);
 }
 

@@ -70,7 +70,7 @@ TEST(Expressions, Primaries) {
         {"7.", {"CONSTF 7."}},
         {"true", {"CONST true"}},
         {"false", {"CONST false"}},
-        {"none", {"LOAD none"}},
+        {"none", {"CONST none"}},
         {"x{1}{2}", {"LOAD x", "CONST 1", "INDEX", "CONST 2", "INDEX"}},
         {"len(s)", {"LOAD s", "CALL len 1"}},
         {"f()", {"CALL f 0"}},

@@ -267,10 +267,11 @@ void parse_let(Context& ctx) {
         parse_expression(ctx);
     } else {
         flag = "0";
-        emit(ctx, type == "list"   ? "LIST 0"
-                  : type == "map"  ? "MAP 0"
-                  : type == "text" ? "STR "
-                                   : "CONST 0");
+        emit(ctx, type == "list"                         ? "LIST 0"
+                  : type == "map"                        ? "MAP 0"
+                  : type == "text"                       ? "STR "
+                  : ctx.record_names.count(type) != 0 ? "CONST none"
+                                                         : "CONST 0");
     }
     emit(ctx, "DECL " + type + " " + name + " " + std::string(flag));
     expect_symbol(ctx, ":");

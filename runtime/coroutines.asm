@@ -167,7 +167,7 @@ kp_coro_exit:
     call kp_coro_switch
     jmp short kp_coro_exit
 
-; kp_run_coroutines: no argument; runs the queued coroutines, the last queued first, until none is left; volatile
+; kp_run_coroutines: no argument; runs the queued coroutines, the last queued first and one that yields after all the others, until none is left; volatile
 kp_run_coroutines:
     ; the state of an enclosing scheduler is kept, so a coroutine may run coroutines too
     push rbx
@@ -203,9 +203,22 @@ kp_run_coroutines:
     call kp_coro_release
     jmp short .rn_next
 .rn_again:
+    ; a coroutine that yielded goes behind every other ready one: to the front of the list,
+    ; whose end is taken first, so that waiting coroutines take turns
     mov rcx, [coro_ready]
     mov rdx, rbx
     call kp_list_push
+    mov rcx, [coro_ready]
+    mov rax, [rcx]
+    mov rdx, [rcx+16]
+.rn_shift:
+    dec rax
+    jz short .rn_front
+    mov r8, [rdx+rax*8-8]
+    mov [rdx+rax*8], r8
+    jmp short .rn_shift
+.rn_front:
+    mov [rdx], rbx
     jmp short .rn_next
 .rn_done:
     mov [sched_ctx], rsi

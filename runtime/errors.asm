@@ -35,7 +35,8 @@ kp_guard_init:
     pop rbp
     ret
 
-; kp_stack_fault: rcx = EXCEPTION_POINTERS of an exception -> eax = -1 to resume the thread
+; kp_stack_fault: rcx = EXCEPTION_POINTERS of an exception -> kp_internal_fault for a hardware
+; fault in the program's own code (below); else eax = -1 to resume the thread
 ; at kp_stack_rearm for an overflow of the main stack (0xC00000FD), or at kp_coro_rearm for
 ; an overflow of a coroutine's stack (0x80000001, its guard page touched while the stack
 ; pointer lies in its red zone), else 0 to let the next handler look at it. The overflowing
@@ -87,6 +88,28 @@ kp_stack_fault:
     mov eax, -1
     ret
 .sf_pass:
+    ; any other error exception (an access violation, an illegal instruction...) raised by
+    ; the program's own code is an internal fault; exceptions elsewhere (the system's own
+    ; libraries handle some of theirs) go on to the next handler
+    mov rax, [rcx]
+    mov edx, [rax]
+    and edx, 0xC0000000
+    cmp edx, 0xC0000000
+    jne short .sf_next
+    mov rdx, [rax+16]
+    ; the image: its base from the process environment block, its size from its PE header
+    mov r10, [gs:0x60]
+    mov r10, [r10+0x10]
+    cmp rdx, r10
+    jb short .sf_next
+    mov eax, [r10+0x3C]
+    mov eax, [r10+rax+0x50]
+    add rax, r10
+    cmp rdx, rax
+    jae short .sf_next
+    mov rcx, rdx
+    jmp near kp_internal_fault
+.sf_next:
     xor eax, eax
     ret
 ; rdx = resume point -> rdx lowered to 128 bytes below the innermost try's stack pointer
@@ -104,6 +127,39 @@ kp_stack_fault:
     jae short .sf_kept
     mov rdx, rax
 .sf_kept: ret
+
+; kp_internal_fault: rcx = code address of a hardware fault in the program; writes "runtime
+; error: internal fault at 0x" and the address in hex on standard error and exits with code
+; 1: no handler can trust the program's state after it; never returns
+kp_internal_fault:
+    and rsp, -16
+    sub rsp, 64
+    mov [rsp+32], rcx
+    lea rcx, [`runtime error: internal fault at 0x`]
+    call kp_print_err
+    mov rax, [rsp+32]
+    lea r8, [rsp+40]
+    mov ecx, 16
+.if_digit:
+    rol rax, 4
+    mov edx, eax
+    and edx, 15
+    add edx, '0'
+    cmp edx, '9'
+    jbe short .if_put
+    add edx, 'A'-'9'-1
+.if_put:
+    mov [r8], dl
+    inc r8
+    dec ecx
+    jnz short .if_digit
+    mov byte [r8], 0
+    lea rcx, [rsp+40]
+    call kp_print_err
+    lea rcx, [str_nl]
+    call kp_print_err
+    mov ecx, 1
+    call ExitProcess
 
 ; kp_stack_rearm: entered with a 16-byte aligned stack instead of called after a stack
 ; overflow; the overflow used up the stack's guard page, without which the next overflow

@@ -18,7 +18,7 @@ struct ErrorEntry {
 };
 
 // In the order the entries are written, which is also the order their messages are pooled.
-inline constexpr std::array<ErrorEntry, 7> kErrors = {{
+inline constexpr std::array<ErrorEntry, 8> kErrors = {{
     {"kp_div0", "runtime error: division by zero"},
     {"kp_oob", "runtime error: index out of bounds"},
     {"kp_empty", "runtime error: pop() on empty list"},
@@ -26,6 +26,7 @@ inline constexpr std::array<ErrorEntry, 7> kErrors = {{
     {"kp_oom", "runtime error: out of memory"},
     {"kp_nofile", "runtime error: cannot open file"},
     {"kp_nokey", "runtime error: map key not found"},
+    {"kp_norecord", "runtime error: field of none"},
 }};
 
 inline constexpr std::string_view kIndexOutOfBounds = kErrors[1].message;

@@ -19,6 +19,30 @@ kp_box:
     mov [rax+8], rcx
     ret
 
+; kp_box_items: rcx = list, rdx = descriptor -> rax = the same list with every item replaced
+; by a box of it with that descriptor (a list a built-in made, entering a place whose items are
+; boxes); the list stays in rbx, where the collector sees it; changes rax, rcx, r10
+kp_box_items:
+    push rbx
+    push rsi
+    mov rbx, rcx
+    xor esi, esi
+.bi_next:
+    cmp rsi, [rbx]
+    jae short .bi_done
+    mov rax, [rbx+16]
+    mov rcx, [rax+rsi*8]
+    call kp_box
+    mov rcx, [rbx+16]
+    mov [rcx+rsi*8], rax
+    inc rsi
+    jmp short .bi_next
+.bi_done:
+    mov rax, rbx
+    pop rsi
+    pop rbx
+    ret
+
 ; kp_key_text: rcx = box -> rax = the text it holds; kp_nokey when it holds another kind, as no
 ; text key can equal it; changes rax
 kp_key_text:

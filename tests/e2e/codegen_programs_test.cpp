@@ -159,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Coroutines, Program,
     ::testing::Values(
-        Case{"last_spawned_runs_first_to_its_end",
+        Case{"last_spawned_runs_first_and_yields_take_turns",
              "fn a int\nSTR a1\nLOG info 1\nYIELD\nSTR a2\nLOG info 1\nRETN\nend\n"
              "fn b int\nSTR b1\nLOG info 1\nYIELD\nSTR b2\nLOG info 1\nRETN\nend\n" +
                  main_block("SPAWN a\nSPAWN b\nCALL run_coroutines 0\nPOP\nSTR done\nLOG info 1\n"),
-             crlf({"b1", "b2", "a1", "a2", "done"})},
+             crlf({"b1", "a1", "b2", "a2", "done"})},
         Case{"return_value_of_a_coroutine_finishes_it",
              "fn c int\nYIELD\nSTR c\nLOG info 1\nCONST 9\nRET\nRETN\nend\n" +
                  main_block("SPAWN c\nCALL run_coroutines 0\nLOG info 1\n"),

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 crlf({"> [milk]", "> [bread]", "> [eggs]", "3 lines, the longest has 5 letters",
                       "could not read: runtime error: cannot open file", "hello from a coroutine",
-                      "goodbye from a coroutine", "countdown 3", "countdown 2", "countdown 1",
+                      "countdown 3", "goodbye from a coroutine", "countdown 2", "countdown 1",
                       "all coroutines done"})}),
     [](const auto& info) {
         std::string name = info.param.file;

@@ -67,5 +67,32 @@ TEST(RuntimeFaults, TextsPushedIntoAnEmptyGlobalListPrintAsTexts) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// A hardware fault that a checked program should never meet (here a loop over the int 1,
+// which only hand-written IR can ask for) is reported as an internal fault with its code
+// address and exit code 1, never as a success; try does not catch it, and a coroutine's fault
+// is reported the same way.
+TEST(RuntimeFaults, HardwareFaultIsAnInternalFault) {
+    const std::string loop_over_one = "CONST 1\nITER\n.L0\nINEXT ~ .L1\nJMP .L0\n.L1\nIPOP\n";
+    const struct {
+        const char* name;
+        std::string ir;
+    } cases[] = {
+        {"main", main_block("STR before\nLOG info 1\n" + loop_over_one + "STR after\nLOG info 1\n")},
+        {"inside_try", main_block("STR before\nLOG info 1\nTRYPUSH .L9\n" + loop_over_one +
+                                  "TRYPOP\nJMP .L8\n.L9\nSTR caught\nLOG info 1\n.L8\n")},
+        {"coroutine", "fn co int\nSTR before\nLOG info 1\n" + loop_over_one + "RETN\nend\n" +
+                          main_block("SPAWN co\nCALL run_coroutines 0\nPOP\n")},
+    };
+    for (const auto& c : cases) {
+        Outcome r = run_ir(c.ir);
+        EXPECT_EQ(r.out, "before\r\n") << c.name;
+        const std::string prefix = "runtime error: internal fault at 0x";
+        EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << c.name << ": " << r.err;
+        // 16 hex digits of an address inside the program's image, then the line end.
+        EXPECT_EQ(r.err.size(), prefix.size() + 16 + 2) << c.name << ": " << r.err;
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kelpa::test

@@ -158,17 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Coroutines, Program,
     ::testing::Values(
-        Case{"last_spawned_runs_first_to_its_end",
+        // The last spawned runs first; a coroutine that yields goes behind the others.
+        Case{"last_spawned_runs_first_and_yields_take_turns",
              two_step("A") + two_step("B") + two_step("C") +
                  main_block(ir_lines({"SPAWN A", "SPAWN B", "SPAWN C", "CALL run_coroutines 0",
                                       "LOG info 1", "STR done", "LOG info 1"})),
-             crlf({"C1", "C2", "B1", "B2", "A1", "A2", "0", "done"})},
-        Case{"spawned_inside_runs_after_its_spawner",
+             crlf({"C1", "B1", "A1", "C2", "B2", "A2", "0", "done"})},
+        Case{"spawned_inside_runs_when_its_spawner_yields",
              two_step("A") + two_step("D") +
                  ir_lines({"fn B int", "STR B1", "LOG info 1", "SPAWN D", "YIELD", "STR B2",
                            "LOG info 1", "RETN", "end"}) +
                  main_block(ir_lines({"SPAWN A", "SPAWN B", "CALL run_coroutines 0", "POP"})),
-             crlf({"B1", "B2", "D1", "D2", "A1", "A2"})},
+             crlf({"B1", "D1", "A1", "B2", "D2", "A2"})},
         Case{"runs_only_what_is_queued",
              two_step("A") + two_step("B") +
                  main_block(ir_lines({"CALL run_coroutines 0", "POP", "SPAWN A",
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ir_lines({"fn P int", "STR plain", "LOG info 1", "CONST 5", "RET", "RETN", "end"}) +
                 main_block(ir_lines({"SPAWN P", "SPAWN Q", "SPAWN P", "CALL run_coroutines 0",
                                      "POP", "STR done", "LOG info 1"})),
-            crlf({"plain", "Q1", "Q2", "plain", "done"})},
+            crlf({"plain", "Q1", "plain", "Q2", "done"})},
         Case{"yield_outside_a_coroutine_does_nothing",
              two_step("A") + main_block(ir_lines({"STR a", "LOG info 1", "YIELD", "STR b",
                                                   "LOG info 1", "SPAWN A", "CALL run_coroutines 0",
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                  two_step("X") +
                  main_block(ir_lines({"CALL co 0", "LOG info 1", "SPAWN X", "SPAWN user",
                                       "CALL run_coroutines 0", "POP", "STR done", "LOG info 1"})),
-             crlf({"co1", "co2", "5", "co1", "co2", "co1", "co2", "user got 5", "X1", "X2",
+             crlf({"co1", "co2", "5", "co1", "X1", "co2", "co1", "X2", "co2", "user got 5",
                    "done"})},
         Case{"error_in_coroutine_ignores_main_handlers",
              ir_lines({"fn bad int", "STR b1", "LOG info 1", "YIELD", "CONST 1", "CONST 0", "BIN /",
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "CALL run_coroutines 0", "POP", "CONST 1", "CONST 0", "BIN /",
                                       "POP", "TRYPOP", "JMP .L2", ".L1", "STR main caught: ",
                                       "CALL lasterror 0", "BIN +", "LOG info 1", ".L2"})),
-             crlf({"other1", "other2", "g1", "g caught", "g end",
+             crlf({"other1", "g1", "other2", "g caught", "g end",
                    "main caught: runtime error: division by zero"})},
         Case{"run_coroutines_inside_a_coroutine",
              two_step("inner") +

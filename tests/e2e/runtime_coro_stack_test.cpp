@@ -41,19 +41,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Uncaught in a coroutine: the message, exit 1, after what the others logged.
         Case{"uncaught", "spawn deep(): spawn steps(): run_coroutines(): kplog(\"not reached\"):",
-             crlf({"s1", "500", "s3", "deep"}), kMessage + "\r\n", 1},
+             crlf({"s1", "deep", "500"}), kMessage + "\r\n", 1},
         // Caught inside the coroutine: its catch runs, it goes on recursing normally, and the
         // other coroutines and the main program are untouched.
         Case{"caught_inside",
              "spawn steps(): spawn caught(): spawn steps(): run_coroutines(): "
              "kplog(down(1000)): quit(3):",
-             crlf({"s1", "500", "s3", kMessage, "500", "s1", "500", "s3", "1000"}), "", 3},
+             crlf({"s1", kMessage, "500", "s1", "500", "500", "s3", "s3", "1000"}), "", 3},
         // The guard page is set again: a second overflow in the same coroutine is caught too,
         // and one in the next run of the scheduler as well.
         Case{"caught_twice",
              "spawn twice(): spawn steps(): run_coroutines(): spawn caught(): "
              "run_coroutines(): kplog(\"done\"):",
-             crlf({"s1", "500", "s3", kMessage, kMessage, "twice done", kMessage, "500", "done"}),
+             crlf({"s1", kMessage, "500", kMessage, "s3", "twice done", kMessage, "500", "done"}),
              "", 0},
         // A try deep inside the coroutine's recursion keeps the frames above it.
         Case{"caught_deep_inside", "spawn nested(): run_coroutines():", crlf({kMessage, "200"}), "",

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                "fn other() [ loop 3 [ churn(100): yield: ] kplog(\"other done\"): ]\n"
                "start [ spawn holder(): spawn other(): spawn holder(): run_coroutines(): "
                "churn(100): kplog(\"end\"): ]\n",
-               kStress, crlf({"held-7 a1", "other done", "held-7 a1", "end"})},
+               kStress, crlf({"held-7 a1", "held-7 a1", "other done", "end"})},
         // The frame of the function that pushed a handler keeps its values while the error
         // unwinds deeper calls and the catch allocates.
         GcCase{"handler",

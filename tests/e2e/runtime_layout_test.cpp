@@ -108,13 +108,15 @@ TEST(Layout, RoutinesInOrderAndOnlyTheKnownPoolTexts) {
                         "str_1: db \"{\",0",
                         "str_2: db \", \",0",
                         "str_3: db \"}\",0",
-                        "str_4: db \"runtime error: division by zero\",0",
-                        "str_5: db \"runtime error: index out of bounds\",0",
-                        "str_6: db \"runtime error: pop() on empty list\",0",
-                        "str_7: db \"runtime error: text is not a number\",0",
-                        "str_8: db \"runtime error: out of memory\",0",
-                        "str_9: db \"runtime error: cannot open file\",0",
-                        "str_10: db \"runtime error: map key not found\",0",
+                        "str_4: db \"runtime error: internal fault at 0x\",0",
+                        "str_5: db \"runtime error: division by zero\",0",
+                        "str_6: db \"runtime error: index out of bounds\",0",
+                        "str_7: db \"runtime error: pop() on empty list\",0",
+                        "str_8: db \"runtime error: text is not a number\",0",
+                        "str_9: db \"runtime error: out of memory\",0",
+                        "str_10: db \"runtime error: cannot open file\",0",
+                        "str_11: db \"runtime error: map key not found\",0",
+                        "str_12: db \"runtime error: field of none\",0",
                     }));
 }
 

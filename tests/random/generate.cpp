@@ -30,6 +30,11 @@ const std::vector<FeatureName>& feature_names() {
         {"interpindex", &Features::interpindex, "indexing inside an interpolated part"},
         {"uncaught", &Features::uncaught, "programs ending with an uncaught runtime error"},
         {"quit", &Features::quit, "programs ending with quit(code)"},
+        {"reuse", &Features::reuse, "a name declared again for a value of another kind"},
+        {"shared", &Features::shared,
+         "lists of every kind through one parameter and std.kp's list functions"},
+        {"recnone", &Features::recnone, "record variables declared without a value"},
+        {"nogive", &Features::nogive, "functions that end without give"},
     };
     return names;
 }
@@ -134,6 +139,13 @@ class Gen {
     bool in_function_ = false;
     bool plain_ints_ = false;          // making an int that meets a float: no list items in it
     std::set<std::string> item_vars_;  // int variables given a value that held a list item
+    // Names whose block has ended in the body being made: free to be declared again, for a
+    // value of any kind.
+    std::vector<std::string> dead_;
+    // A name for a new variable: a fresh one, or one whose variable's block has ended.
+    std::string new_name(const std::string& prefix);
+    // Ends the block whose variables start at `mark` in the scope.
+    void close_scope(std::size_t mark);
     Type result_;                      // the result type of the function being made
 };
 
@@ -854,6 +866,19 @@ ExprP Gen::list_expr(const Type& t, int depth) {
     if (chance(0.15)) {
         if (ExprP fl = field_of(t)) return fl;
     }
+    if (f_.shared && depth > 0 && chance(0.12)) {
+        // Lists of every kind meet in one parameter, in std.kp's or the program's own.
+        int which = pick(3);
+        if (which == 0) {
+            p_.uses_pass = true;
+            return builtin("pass_list", {list_expr(t, depth - 1)}, t);
+        }
+        p_.uses_std = true;
+        if (which == 1) {
+            return builtin("list_concat", {list_expr(t, depth - 1), list_expr(t, depth - 1)}, t);
+        }
+        return builtin("list_reverse", {list_expr(t, depth - 1)}, t);
+    }
     if (t.elem->kind == Kind::Text && f_.maps && chance(0.2)) {
         std::vector<Type> maps = {Type::map(Type::of(Kind::Int)), Type::map(Type::of(Kind::Text))};
         if (auto m = var_of(one_of(maps))) return builtin("map_keys", {var_expr(*m)}, t);
@@ -966,7 +991,7 @@ void Gen::let_stmt(Block& out, int depth) {
     Stmt s;
     s.op = St::Let;
     s.type = t;
-    s.name = fresh("v");
+    s.name = new_name("v");
     if ((t.kind == Kind::Int || t.kind == Kind::Float) && chance(0.08)) {
         // A fixed binding: the checker gives it the initializer's type.
         s.has_else = true;
@@ -978,6 +1003,8 @@ void Gen::let_stmt(Block& out, int depth) {
     }
     if (chance(0.1) && t.kind != Kind::Rec && t.kind != Kind::Enum && t.kind != Kind::Bool) {
         s.has_init = false;
+    } else if (t.kind == Kind::Rec && f_.recnone && chance(0.25)) {
+        s.has_init = false;  // none until assigned: its fields are a runtime error
     } else if (t.kind == Kind::Float && f_.intfloat && chance(0.15)) {
         s.e = int_expr(2);
     } else {
@@ -1058,10 +1085,24 @@ void Gen::change_stmt(Block& out, int depth) {
     out.push_back(std::move(s));
 }
 
+std::string Gen::new_name(const std::string& prefix) {
+    if (!f_.reuse || dead_.empty() || !chance(0.4)) return fresh(prefix);
+    std::size_t k = static_cast<std::size_t>(pick(static_cast<int>(dead_.size())));
+    std::string name = dead_[k];
+    dead_.erase(dead_.begin() + static_cast<long>(k));
+    item_vars_.erase(name);
+    return name;
+}
+
+void Gen::close_scope(std::size_t mark) {
+    for (std::size_t k = mark; k < scope_.size(); ++k) dead_.push_back(scope_[k].name);
+    scope_.resize(mark);
+}
+
 void Gen::block(Block& out, int depth, int count) {
     std::size_t mark = scope_.size();
     for (int k = 0; k < count; ++k) stmt(out, depth);
-    scope_.resize(mark);
+    close_scope(mark);
 }
 
 // One more block of a `when` or `match`: one statement up to `most`.
@@ -1122,7 +1163,7 @@ void Gen::loop_stmt(Block& out, int depth) {
         s.blocks[0].push_back(std::move(up));
     } else if (kind == 1) {
         s.op = St::Range;
-        s.name = fresh("i");
+        s.name = new_name("i");
         if (f_.rangeedge && chance(0.2)) {
             std::int64_t span = between(0, 3);
             bool up = chance(0.5);
@@ -1177,7 +1218,7 @@ void Gen::loop_stmt(Block& out, int depth) {
             source = list_expr(Type::list(item), 2);
         }
         s.op = St::Each;
-        s.name = fresh("x");
+        s.name = new_name("x");
         s.e = source;
         scope_.push_back({s.name, item, false, true});
         s.blocks.emplace_back();
@@ -1198,7 +1239,7 @@ void Gen::loop_stmt(Block& out, int depth) {
         }
     }
     --loops_;
-    scope_.resize(mark);
+    close_scope(mark);
     out.push_back(std::move(s));
 }
 
@@ -1393,12 +1434,15 @@ void Gen::make_function(int index) {
     result_ = f.result;
     int n = 2 + pick(6);
     for (int k = 0; k < n; ++k) stmt(f.body, 1);
-    Stmt give;
-    give.op = St::Give;
-    give.e = f.result.kind == Kind::Float && f_.intfloat && chance(0.2) ? int_expr(2)
-                                                                        : expr(f.result, 2);
-    f.body.push_back(std::move(give));
+    if (!f_.nogive || !chance(0.25)) {
+        Stmt give;
+        give.op = St::Give;
+        give.e = f.result.kind == Kind::Float && f_.intfloat && chance(0.2) ? int_expr(2)
+                                                                            : expr(f.result, 2);
+        f.body.push_back(std::move(give));
+    }
     in_function_ = false;
+    dead_.clear();
     scope_.resize(mark);
     p_.functions.back() = std::move(f);
 }
@@ -1457,6 +1501,7 @@ void Gen::make_recursive(int index) {
     step.e = chance(0.5) ? bin("+", own, total, f.result) : bin("+", total, own, f.result);
     f.body.push_back(std::move(step));
     in_function_ = false;
+    dead_.clear();
     scope_.resize(mark);
     p_.functions.back() = std::move(f);
 }

@@ -28,6 +28,10 @@ struct Features {
     bool interpindex = true;  // indexing inside an interpolated part: "${xs{0}}"
     bool uncaught = true;     // programs that end with an uncaught runtime error
     bool quit = true;         // programs that end with quit(code)
+    bool reuse = true;        // a name declared again for a value of another kind (let, loop)
+    bool shared = true;       // lists of every kind (built-ins' among them) through one place
+    bool recnone = true;      // record variables declared without a value
+    bool nogive = true;       // functions that end without give
 };
 
 // The names of the switches, for the command line: {name, member}.

@@ -1,5 +1,7 @@
 #include "tests/random/model.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -114,7 +116,24 @@ int Model::new_obj(Kind k) {
 }
 
 Model::Obj& Model::obj(const Value& v) {
+    // A record variable declared without a value, or a record function that gave none.
+    if (v.kind == Kind::Rec && v.ref < 0) throw RtError{"runtime error: field of none"};
     return heap_.at(static_cast<std::size_t>(v.ref));
+}
+
+Value Model::default_of(const Type& t) {
+    Value v;
+    if (t.kind == Kind::Text) {
+        v = make_text("");
+    } else if (t.kind == Kind::List || t.kind == Kind::Map) {
+        v.kind = t.kind;
+        v.ref = new_obj(t.kind);
+    } else if (t.kind == Kind::Float) {
+        v = make_float(0);
+    } else if (t.kind == Kind::Rec) {
+        v.kind = Kind::Rec;  // none: no record
+    }
+    return v;
 }
 
 // A list that a running list loop visits must stay as it is: a loop reads the items present
@@ -466,6 +485,25 @@ Value Model::builtin(const Expr& e) {
         }
         return make_int(0);
     }
+    if (f == "list_concat" || f == "list_reverse" || f == "pass_list") {
+        // std.kp's list_concat and list_reverse make a new list; the program's own
+        // pass_list gives its argument back.
+        if (f == "pass_list") return a[0];
+        std::vector<Value> items = obj(a[0]).items;
+        if (f == "list_concat") {
+            const std::vector<Value>& more = obj(a[1]).items;
+            items.insert(items.end(), more.begin(), more.end());
+        } else {
+            std::reverse(items.begin(), items.end());
+        }
+        if (items.size() > limits_.list_items) throw Reject{"list too long"};
+        alloc(16 * static_cast<std::int64_t>(items.size()) + 64);
+        Value r;
+        r.kind = Kind::List;
+        r.ref = new_obj(Kind::List);
+        obj(r).items = std::move(items);
+        return r;
+    }
     if (f == "map_keys") {
         std::vector<Value> keys;
         for (const auto& k : obj(a[0]).keys) {
@@ -504,7 +542,7 @@ Value Model::call(int fn, const std::vector<Value>& args) {
     } pop{frames_};
     exec_block(f.body);
     Frame& done = frames_.back();
-    if (!done.has_result) return make_int(0);
+    if (!done.has_result) return default_of(f.result);  // the end without give
     return convert_to(f.result, done.result);
 }
 
@@ -527,17 +565,7 @@ Model::Flow Model::exec(const Stmt& s) {
     step();
     switch (s.op) {
         case St::Let: {
-            Value v;
-            if (s.has_init) {
-                v = convert_to(s.type, eval(*s.e));
-            } else if (s.type.kind == Kind::Text) {
-                v = make_text("");
-            } else if (s.type.kind == Kind::List || s.type.kind == Kind::Map) {
-                v.kind = s.type.kind;
-                v.ref = new_obj(s.type.kind);
-            } else if (s.type.kind == Kind::Float) {
-                v = make_float(0);
-            }
+            Value v = s.has_init ? convert_to(s.type, eval(*s.e)) : default_of(s.type);
             declare(s.name, v);
             return Flow::Next;
         }

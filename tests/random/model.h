@@ -90,6 +90,9 @@ class Model {
     Value make_int(std::int64_t v);
     Value make_float(double v);
     Value make_text(std::string s);
+    // What a variable declared without a value holds, and a function ending without give
+    // gives: 0, 0.0, "", a new empty list or map, or none for a record.
+    Value default_of(const Type& t);
     int new_obj(Kind k);
     Obj& obj(const Value& v);
     void mutate(const Value& list);

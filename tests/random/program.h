@@ -135,6 +135,8 @@ struct Program {
     Block globals;  // top-level statements before the functions
     std::vector<Function> functions;
     Block main;
+    bool uses_std = false;   // `use "std.kp"` first: its list functions are called
+    bool uses_pass = false;  // the program's pass_list(list a) -> list, called with any list
 };
 
 }  // namespace kprandom

@@ -263,6 +263,7 @@ std::string expr_source(const Program& p, const Expr& e) {
 
 std::string program_source(const Program& p) {
     Writer w{p, {}};
+    if (p.uses_std) w.line(0, "use \"std.kp\":");
     for (const Record& r : p.records) {
         w.line(0, "rec " + r.name + " [");
         for (const Param& f : r.fields) w.line(1, type_name(p, f.type) + " " + f.name + ":");
@@ -282,6 +283,12 @@ std::string program_source(const Program& p) {
         }
         head += ") -> " + type_name(p, f.result);
         w.body(0, head, f.body);
+    }
+    if (p.uses_pass) {
+        // One list parameter and result that every kind of list reaches.
+        w.line(0, "fn pass_list(list a) -> list [");
+        w.line(1, "give a:");
+        w.line(0, "]");
     }
     w.body(0, "start", p.main);
     return w.out;
