@@ -65,7 +65,7 @@ void report_missing(Checker& c, std::string_view message) {
         std::size_t end = end_of_token(ts, ts.cursor - 1);
         if (at_end(c) || line_at(c, ts.positions[ts.cursor]) > line_at(c, end)) {
             how.at = end;
-            how.shown += " at the end of the line";
+            how.shown += at_end(c) ? " at the end of the file" : " at the end of the line";
         }
     }
     report(c, message, std::move(how));
@@ -134,7 +134,13 @@ std::size_t statement_end(const lexer::TokenStream& ts, const lexer::Source& sou
         } else if (sym && (t == ")" || t == "}" || t == "]")) {
             if (depth == 0) return i > start ? i : i + 1;
             --depth;
-            if (depth == 0 && t == "]" && !continues(i + 1)) return i + 1;
+            // A block's "]" ends its statement; brackets misused for an item ("xs[0] + 1")
+            // are followed by more of the expression on their line.
+            bool expression_goes_on = i + 1 < ts.count && ts.kinds[i + 1] == Kind::Sym &&
+                                      ts.texts[i + 1] != "[" &&
+                                      source.line_of(ts.positions[i + 1]) ==
+                                          source.line_of(ts.positions[i]);
+            if (depth == 0 && t == "]" && !continues(i + 1) && !expression_goes_on) return i + 1;
         } else if (sym && t == ":" && depth == 0) {
             return i + 1;
         }
@@ -475,24 +481,33 @@ void check_statement(Checker& c);
 
 // Reports `message(actual)` when a value of type `actual` may not stand where `expected` is
 // declared. The message is built only when it is needed.
+// The caret goes under the value, which starts at `at`.
 template <typename Message>
-void check_value(Checker& c, Type expected, Type actual, Message message) {
-    if (!types_compatible(expected, actual)) report(c, message(actual));
+void check_value(Checker& c, Type expected, Type actual, std::size_t at, Message message) {
+    if (!types_compatible(expected, actual)) {
+        report(c, message(actual), {DiagnosticKind::Type, "", "", at});
+    }
 }
 
-// A function's variables live as long as the call: a second `let` or `fix` of a name in one
-// function (a parameter's name included) is a mistake, whatever the blocks around them. The
-// top level and `start` may declare a name again (the REPL does so for every line typed).
-void check_declared_once(Checker& c, std::string_view name, std::size_t index) {
+// A function's variables live as long as the call, whatever block declares them. A second
+// `let` or `fix` of a name in one function is reported when it stands in the same block as
+// the first (a parameter counts as the body's) or gives the name another type; one name
+// declared alike in separate blocks (a loop's body and a later loop's) is the same variable
+// used again. The top level and `start` may declare a name again (the REPL does so for every
+// line typed).
+void check_declared_once(Checker& c, std::string_view name, std::size_t index, Type type) {
     const lexer::TokenStream& ts = c.tokens;
     if (!c.in_function || index >= ts.count || ts.kinds[index] != Kind::Id) return;
     std::size_t position = ts.positions[index];
-    auto [first, inserted] = c.declared_here.emplace(name, position);
+    auto [first, inserted] = c.declared_here.emplace(name, Checker::Declared{position, c.block, type});
     if (inserted) return;
-    report(c, "variable " + std::string(name) + " is already declared in this function",
-           {DiagnosticKind::Type,
-            "variable " + std::string(name) + " is already declared in this function (first at " +
-                place_of(c, first->second) + ")",
+    if (first->second.block != c.block && first->second.type == type) return;
+    std::string message = "variable " + std::string(name) + " is already declared in this function";
+    std::string shown = message;
+    if (first->second.type != type) shown += " as " + std::string(first->second.type);
+    shown += " (first at " + place_of(c, first->second.position) + ")";
+    report(c, message,
+           {DiagnosticKind::Type, shown,
             "assign a new value with " + std::string(name) + " = value: or choose another name",
             position});
 }
@@ -501,20 +516,23 @@ void check_declared_once(Checker& c, std::string_view name, std::size_t index) {
 void check_let(Checker& c) {
     c.tokens.advance();
     if (c.tokens.peek_kind() == Kind::Id && c.tokens.peek_next_text() == "=") {
-        std::string name(c.tokens.peek_text());
+        std::string_view name = c.tokens.peek_text();
+        // Known from here on, so that its uses are not reported too.
+        if (c.recover) declare(c, name, kAny);
         explain(c, c.tokens.current_position(), "'let' needs a type before the name",
-                "write let int " + name + " = ...: (or fix " + name + " = ...: for a value that "
-                "never changes)");
+                "write let int " + std::string(name) + " = ...: (or fix " + std::string(name) +
+                    " = ...: for a value that never changes)");
     }
     Type type = take_type(c);
     std::size_t index = c.tokens.cursor;
     std::string_view name = take_name(c, "variable");
-    check_declared_once(c, name, index);
+    check_declared_once(c, name, index, type);
     declare(c, name, type);  // before the initializer: it may mention the name
     if (at_symbol(c, "=")) {
         c.tokens.advance();
+        std::size_t at = c.tokens.current_position();
         Type value = type_of_expression(c);
-        check_value(c, type, value, [&](Type u) {
+        check_value(c, type, value, at, [&](Type u) {
             return "let " + std::string(name) + ": declared " + std::string(type) +
                    " but initializer is " + std::string(u);
         });
@@ -527,17 +545,19 @@ void check_fix(Checker& c) {
     c.tokens.advance();
     std::size_t index = c.tokens.cursor;
     std::string_view name = take_name(c, "variable");
-    check_declared_once(c, name, index);
     expect_symbol(c, "=");
-    declare(c, name, type_of_expression(c));
+    Type value = type_of_expression(c);
+    check_declared_once(c, name, index, value);
+    declare(c, name, value);
     expect_symbol(c, ":");
 }
 
 // give expression :
 void check_give(Checker& c) {
     c.tokens.advance();
+    std::size_t at = c.tokens.current_position();
     Type value = type_of_expression(c);
-    check_value(c, c.current_return_type, value, [&](Type u) {
+    check_value(c, c.current_return_type, value, at, [&](Type u) {
         return "give: function returns " + std::string(c.current_return_type) +
                " but expression is " + std::string(u);
     });
@@ -686,13 +706,14 @@ void check_assignment(Checker& c) {
     Type declared = lookup_type(c, name);
     ts.advance();
     ts.advance();
+    std::size_t at = ts.current_position();
     Type value = type_of_expression(c);
     if (declared == kUnknown) {
         declare(c, name, value);  // inside a function, a local of it
     } else if (declared == kFn) {
         report(c, quoted(name) + " is a function and cannot be assigned");
     } else {
-        check_value(c, declared, value, [&](Type u) {
+        check_value(c, declared, value, at, [&](Type u) {
             return std::string(name) + " = " + std::string(u) + " but variable declared as " +
                    std::string(declared);
         });
@@ -811,7 +832,11 @@ void check_function(Checker& c) {
     c.declared_here.clear();
     Type result = parse_signature(c, nullptr, [&](std::string_view param, Type type) {
         declare(c, param, type);
-        if (c.tokens.cursor > 1) c.declared_here.emplace(param, c.tokens.positions[c.tokens.cursor - 1]);
+        // A parameter belongs to the body, the next block to be entered.
+        if (c.tokens.cursor > 1) {
+            c.declared_here.emplace(param, Checker::Declared{c.tokens.positions[c.tokens.cursor - 1],
+                                                             c.block_serial + 1, type});
+        }
     });
     Type saved = c.current_return_type;
     int saved_loops = c.loop_depth;
@@ -877,6 +902,12 @@ void check_program(Checker& c) {
 // [ {statement} ]
 void check_block(Checker& c) {
     Nesting level(c);
+    struct Scope {
+        Checker& c;
+        int saved;
+        ~Scope() { c.block = saved; }
+    } scope{c, c.block};
+    c.block = ++c.block_serial;
     expect_symbol(c, "[");
     while (!at_end(c) && !at_symbol(c, "]")) check_statement(c);
     expect_symbol(c, "]");

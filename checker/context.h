@@ -98,9 +98,16 @@ struct Checker {
     // Where the first declaration of each function, record and enum stands ("fn f", "rec P",
     // "enum E" -> position), so that a second one can say where the first is.
     std::unordered_map<std::string, std::size_t> first_declarations;
-    // The variables that `let` and `fix` declare in the current function, and its parameters,
-    // with the position of each name: a second declaration in one function is reported.
-    std::unordered_map<std::string_view, std::size_t> declared_here;
+    // The variables that `let` and `fix` declare in the current function, and its parameters:
+    // where each name's first declaration stands, in which block and with which type.
+    struct Declared {
+        std::size_t position;
+        int block;
+        Type type;
+    };
+    std::unordered_map<std::string_view, Declared> declared_here;
+    int block = 0;         // the block the walk is in (a function's parameters: its body's)
+    int block_serial = 0;  // blocks entered so far
     // The functions std.kp declares, read the first time a call of an unknown name needs them.
     std::optional<std::unordered_set<std::string>> std_functions;
 
@@ -153,8 +160,9 @@ void report_unexpected(Checker& c);
 struct StatementAbort {};
 // The index of the first token after the statement or top-level item that starts at token
 // `start`, as the text's brackets and lines show it: after its ":" or its closing "]" (with
-// any `or`, `else` or `catch` parts), or before a "]" that closes the block around it, or
-// before a token that starts a new line outside every bracket of the statement.
+// any `or`, `else` or `catch` parts, or more of an expression on the line), or before a "]"
+// that closes the block around it, or before a token that starts a new line outside every
+// bracket of the statement.
 std::size_t statement_end(const lexer::TokenStream& ts, const lexer::Source& source,
                           std::size_t start);
 // The hint for a word that other languages use where Kelpa has another ("for", "if", ...).
@@ -225,6 +233,8 @@ Type param_type(const Checker& c, std::string_view function, std::size_t index);
 // against `callee`'s parameters; an empty callee checks nothing. A record constructor has
 // its fields counted but not typed.
 void check_call_arguments(Checker& c, std::string_view callee, bool constructor = false);
-void check_argument(Checker& c, std::string_view callee, std::size_t index, Type actual);
+// `at` is where the argument starts, for the caret.
+void check_argument(Checker& c, std::string_view callee, std::size_t index, Type actual,
+                    std::optional<std::size_t> at = {});
 
 }  // namespace kelpa::checker

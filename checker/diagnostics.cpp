@@ -20,7 +20,8 @@ Diagnostic load_diagnostic(const lexer::LoadError& error) {
     d.source_line = error.line_text;
     d.message = "cannot open the used file \"" + error.use_name + "\"";
     for (const std::string& path : error.looked) {
-        d.hint += (d.hint.empty() ? "looked for it at " : ", ") + path;
+        d.hint += d.hint.empty() ? "looked for it at " : ", ";
+        d.hint += path == error.use_name ? path + " (from the current folder)" : path;
     }
     return d;
 }

@@ -316,6 +316,7 @@ Type type_of_name(Checker& c) {
     if (at_symbol(c, "(")) {
         if (!is_callable(c, name)) {
             Report how;
+            how.at = ts.positions[ts.cursor - 1];
             if (in_std(c, name)) {
                 how.hint = std::string(name) + "() is in std.kp: add use \"std.kp\": at the top of the file";
             }
@@ -351,6 +352,15 @@ void explain_unterminated(Checker& c, std::string_view raw, std::size_t position
                    (ts.kinds[next] == Kind::Id || ts.kinds[next] == Kind::Num ||
                     ts.kinds[next] == Kind::Str);
     if (closed && !resumed) return;
+    // Every quote after it pairs with the wrong one, and a text that runs to the end of the
+    // file took the rest of the program with it: nothing after it can be checked.
+    struct GiveUp {
+        Checker& c;
+        bool now;
+        ~GiveUp() {
+            if (now) c.gave_up = true;
+        }
+    } give_up{c, c.recover};
     explain(c, position, "unterminated text: the closing quote is missing",
             "a text ends at the next \" on its line; write \\\" for a quote inside it");
 }
@@ -469,13 +479,20 @@ Type type_of_field(Checker& c, Type value) {
 }
 
 Type type_of_variable(Checker& c, std::string_view name, Type declared) {
+    // The name has just been read: the caret goes under it.
+    std::optional<std::size_t> at;
+    const lexer::TokenStream& ts = c.tokens;
+    if (ts.cursor > 1 && ts.cursor - 1 < ts.count && ts.texts[ts.cursor - 1] == name) {
+        at = ts.positions[ts.cursor - 1];
+    }
     if (declared == kUnknown) {
         report(c, "undeclared identifier: " + std::string(name),
-               {DiagnosticKind::Type, "", std::string(foreign_word_hint(name))});
+               {DiagnosticKind::Type, "", std::string(foreign_word_hint(name)), at});
         return kAny;
     }
     if (declared == kFn) {
-        report(c, quoted(name) + " is a function: call it as " + std::string(name) + "(...)");
+        report(c, quoted(name) + " is a function: call it as " + std::string(name) + "(...)",
+               {DiagnosticKind::Type, "", "", at});
         return kAny;
     }
     return declared;
