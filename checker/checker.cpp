@@ -491,17 +491,17 @@ void check_value(Checker& c, Type expected, Type actual, std::size_t at, Message
 
 // A function's variables live as long as the call, whatever block declares them. A second
 // `let` or `fix` of a name in one function is reported when it stands in the same block as
-// the first (a parameter counts as the body's) or gives the name another type; one name
-// declared alike in separate blocks (a loop's body and a later loop's) is the same variable
-// used again. The top level and `start` may declare a name again (the REPL does so for every
-// line typed).
+// the first (a parameter counts as the body's): there it can only be a slip. One name declared
+// in separate blocks (a loop's body and a later loop's, two branches) is the same variable
+// used again, with each value's kind. The top level and `start` may declare a name again
+// (the REPL does so for every line typed).
 void check_declared_once(Checker& c, std::string_view name, std::size_t index, Type type) {
     const lexer::TokenStream& ts = c.tokens;
     if (!c.in_function || index >= ts.count || ts.kinds[index] != Kind::Id) return;
     std::size_t position = ts.positions[index];
     auto [first, inserted] = c.declared_here.emplace(name, Checker::Declared{position, c.block, type});
     if (inserted) return;
-    if (first->second.block != c.block && first->second.type == type) return;
+    if (first->second.block != c.block) return;
     std::string message = "variable " + std::string(name) + " is already declared in this function";
     std::string shown = message;
     if (first->second.type != type) shown += " as " + std::string(first->second.type);

@@ -645,9 +645,8 @@ INSTANTIATE_TEST_SUITE_P(
              7, "variable a is already declared in this function (first at main.kp:2)",
              "assign a new value with a = value: or choose another name"},
         Typo{"variable_again_with_another_type",
-             "fn f(list xs) [\n  loop x in xs [ let int v = 1: ]\n"
-             "  loop x in xs [ let text v = \"a\": ]\n]\n",
-             3, 27, "variable v is already declared in this function as int (first at main.kp:2)",
+             "fn f() [\n  let int v = 1:\n  kplog(v):\n  let text v = \"a\":\n]\n", 4, 12,
+             "variable v is already declared in this function as int (first at main.kp:2)",
              "assign a new value with v = value: or choose another name"},
         Typo{"parameter_declared_again", "fn f(int n) [\n  let int n = 2:\n]\n", 2, 11,
              "variable n is already declared in this function (first at main.kp:1)",
@@ -673,6 +672,7 @@ TEST(OneErrorPerTypo, LookAlikesAreAccepted) {
     for (std::string_view source : {
              "fn f(list xs) [\n  loop x in xs [ let int v = 1: ]\n  loop x in xs [ let int v = 2: ]\n]\n",
              "fn f(int n) [\n  when n > 1 [ let int a = 1: ] else [ let int a = 2: ]\n]\n",
+             "fn f(list xs) [\n  loop x in xs [ let int v = 1: ]\n  loop x in xs [ let text v = \"a\": ]\n]\n",
              "let int x = 1:\nlet int x = 2:\nstart [ let int y = 1: let int y = 2: ]\n",
              "let bool ok = true:\nwhen ok[ kplog(1): ]\nloop while ok[ ok = false: ]\n",
              "let text t = \"two\nlines\":\nkplog(t):\n",

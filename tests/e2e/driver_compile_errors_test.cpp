@@ -84,11 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
               "    let int a = 2:", "            ^",
               "hint: assign a new value with a = value: or choose another name"}},
         Typo{"variable_declared_again_with_another_type",
-             "fn f(int n) [\n    let int a = n:\n    when n > 1 [\n        let text a = \"x\":\n"
-             "    ]\n]\nstart [ f(1): ]\n",
-             {"prog.kp:4:18: error: variable a is already declared in this function as int "
+             "fn f(int n) [\n    let int a = n:\n    kplog(a):\n    let text a = \"x\":\n]\n"
+             "start [ f(1): ]\n",
+             {"prog.kp:4:14: error: variable a is already declared in this function as int "
               "(first at prog.kp:2)",
-              "        let text a = \"x\":", "                 ^",
+              "    let text a = \"x\":", "             ^",
               "hint: assign a new value with a = value: or choose another name"}},
         Typo{"parameter_declared_again",
              "fn f(int n) [\n    fix n = 2:\n]\nstart [ f(1): ]\n",
