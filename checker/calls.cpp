@@ -124,10 +124,12 @@ void check_call_arguments(Checker& c, std::string_view callee, bool constructor)
     if (!at_symbol(c, ")")) {
         // Each argument is checked as soon as it is typed, so the diagnostic names the ","
         // or ")" after it.
-        check_argument(c, checked, index++, type_of_expression(c));
+        std::size_t at = c.tokens.current_position();
+        check_argument(c, checked, index++, type_of_expression(c), at);
         while (at_symbol(c, ",")) {
             c.tokens.advance();
-            check_argument(c, checked, index++, type_of_expression(c));
+            at = c.tokens.current_position();
+            check_argument(c, checked, index++, type_of_expression(c), at);
         }
     }
     if (!callee.empty()) {
@@ -176,7 +178,7 @@ bool accepts(std::string_view word, Type actual) {
 // A built-in's argument against its row: the program's own function of the same name has
 // replaced the built-in when it declares parameters.
 void check_builtin_argument(Checker& c, std::string_view callee, std::size_t index,
-                            Type actual) {
+                            Type actual, std::optional<std::size_t> at) {
     const Builtin* b = find_row(callee);
     if (b == nullptr) return;
     std::string_view word = param_word(*b, index);
@@ -185,20 +187,23 @@ void check_builtin_argument(Checker& c, std::string_view callee, std::size_t ind
                            : word == "sized" ? "text, list or map"
                                              : std::string(word);
     report(c, "call to " + std::string(callee) + "(): argument " + std::to_string(index + 1) +
-                  " expects " + expected + " but got " + std::string(actual));
+                  " expects " + expected + " but got " + std::string(actual),
+           {DiagnosticKind::Type, "", "", at});
 }
 
-void check_argument(Checker& c, std::string_view callee, std::size_t index, Type actual) {
+void check_argument(Checker& c, std::string_view callee, std::size_t index, Type actual,
+                    std::optional<std::size_t> at) {
     if (callee.empty()) return;
     if (!c.params.count(callee)) {
-        check_builtin_argument(c, callee, index, actual);
+        check_builtin_argument(c, callee, index, actual, at);
         return;
     }
     Type expected = param_type(c, callee, index);
     if (index >= param_count(c, callee)) return;
     if (types_compatible(expected, actual)) return;
     report(c, "call to " + std::string(callee) + "(): argument " + std::to_string(index + 1) +
-                  " expects " + std::string(expected) + " but got " + std::string(actual));
+                  " expects " + std::string(expected) + " but got " + std::string(actual),
+           {DiagnosticKind::Type, "", "", at});
 }
 
 }  // namespace kelpa::checker

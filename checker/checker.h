@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checker/diagnostics.h"
 #include "lexer/lexer.h"
 
 namespace kelpa::checker {
@@ -18,6 +19,13 @@ namespace kelpa::checker {
 // first token and writes one "[err] [type error] ..." line, ending with CR LF, per problem to
 // `diagnostics`. Returns the number of diagnostics written.
 int check(const lexer::Source& source, lexer::TokenStream& tokens, std::ostream& diagnostics);
+
+// Checks the program in `tokens` and gives what it found, in order. Without `recover` the
+// walk is `check`'s, which lists every consequence of a mistake (write_listing); with it, a
+// syntax error ends its statement, the walk goes on after the statement's end in the text,
+// and common mistakes are explained with a hint: one error per mistake (write_carets).
+std::vector<Diagnostic> diagnose(const lexer::Source& source, lexer::TokenStream& tokens,
+                                 bool recover);
 
 // A variable that the main file of a program declares outside every function.
 struct Global {

@@ -557,6 +557,176 @@ TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
     }
 }
 
+// ---- The drivers' walk: one error per mistake, at its line and column -----------------------
+
+std::vector<Diagnostic> diagnose_text(std::string_view text) {
+    lexer::Source source;
+    EXPECT_FALSE(lexer::expand_source("main.kp", text, source));
+    lexer::TokenStream tokens = lexer::tokenize(source.text);
+    return diagnose(source, tokens, true);
+}
+
+struct Typo {
+    const char* name;
+    std::string source;
+    std::int64_t line;
+    std::int64_t column;
+    std::string message;
+    std::string hint;  // empty: none
+};
+
+void PrintTo(const Typo& t, std::ostream* os) {
+    *os << t.name;
+}
+
+class OneErrorPerTypo : public ::testing::TestWithParam<Typo> {};
+
+TEST_P(OneErrorPerTypo, AtItsPlace) {
+    const Typo& t = GetParam();
+    std::vector<Diagnostic> found = diagnose_text(t.source);
+    std::string shown;
+    for (const Diagnostic& d : found) shown += caret_form(d);
+    ASSERT_EQ(found.size(), 1u) << shown;
+    const Diagnostic& d = found[0];
+    EXPECT_EQ(d.file, "main.kp");
+    EXPECT_EQ(d.line, t.line);
+    EXPECT_EQ(d.column, t.column);
+    EXPECT_EQ(d.message, t.message);
+    EXPECT_EQ(d.hint, t.hint);
+    EXPECT_EQ(d.message.find("kind="), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checker, OneErrorPerTypo,
+    ::testing::Values(
+        Typo{"for_loop", "start [\n  for i in 1 to 3 [\n    kplog(i):\n  ]\n  kplog(1):\n]\n", 2,
+             3, "syntax error: 'for' is no statement of Kelpa",
+             "loops are written: loop i in 1 to 10 [ ... ] or loop x in xs [ ... ]"},
+        Typo{"if", "start [\n  if 1 < 2 [ kplog(1): ]\n]\n", 2, 3,
+             "syntax error: 'if' is no statement of Kelpa", "write: when condition [ ... ]"},
+        Typo{"return", "fn f() -> int [\n  return 1:\n]\n", 2, 3,
+             "syntax error: 'return' is no statement of Kelpa",
+             "a function gives its result with: give value:"},
+        Typo{"break_alone", "start [ loop while true [\n  break:\n] ]\n", 2, 3,
+             "undeclared identifier: break", "write: stop:"},
+        Typo{"assignment_in_when", "let int x = 3:\nwhen x = 3 [\n  kplog(x):\n]\n", 2, 8,
+             "syntax error: '=' in a condition", "did you mean '=='?"},
+        Typo{"assignment_in_an_or_branch",
+             "let int x = 3:\nwhen x == 1 [ kplog(1): ]\nor x = 2 [ kplog(2): ]\n", 3, 6,
+             "syntax error: '=' in a condition", "did you mean '=='?"},
+        Typo{"assignment_in_loop_while", "let int x = 3:\nloop while x = 3 [ x = 4: ]\n", 2,
+             14, "syntax error: '=' in a condition", "did you mean '=='?"},
+        Typo{"brackets_for_an_item", "let list xs = {1}:\nlet int y = xs[0] + 1:\nkplog(y):\n",
+             2, 15, "syntax error: items are read with braces, not brackets", "write xs{0}"},
+        Typo{"brackets_after_a_call", "fn f() -> list [ give {1}: ]\nkplog(f()[0]):\n", 2, 10,
+             "syntax error: items are read with braces, not brackets", "write value{0}"},
+        Typo{"missing_colon", "let int a = 1\nlet int b = 2:\n", 1, 14,
+             "syntax error: expected ':' at the end of the line", ""},
+        Typo{"missing_colon_before_a_comment", "let int a = 1 // one\nkplog(a):\n", 1, 14,
+             "syntax error: expected ':' at the end of the line", ""},
+        Typo{"missing_bracket_at_the_end", "start [\n  kplog(1):\n", 2, 12,
+             "syntax error: expected ']' at the end of the file", ""},
+        Typo{"stray_symbol", "kplog(1) # 2:\n", 1, 10, "syntax error: expected ':'", ""},
+        Typo{"stray_symbol_in_place_of_a_value", "let int a = #:\n", 1, 13,
+             "syntax error: unexpected '#'", ""},
+        Typo{"keyword_in_place_of_a_value", "let int a = else:\n", 1, 13,
+             "syntax error: unexpected keyword 'else'", ""},
+        Typo{"unterminated_text", "start [\n  kplog(\"a):\n  kplog(2):\n]\n", 2, 9,
+             "syntax error: unterminated text: the closing quote is missing",
+             "a text ends at the next \" on its line; write \\\" for a quote inside it"},
+        Typo{"text_closed_on_a_later_line", "kplog(\"a):\nkplog(\"b\"):\nkplog(1):\n", 1, 7,
+             "syntax error: unterminated text: the closing quote is missing",
+             "a text ends at the next \" on its line; write \\\" for a quote inside it"},
+        Typo{"redeclared_function", "fn f() [ ]\nfn g() [ ]\nfn f() [ ]\n", 3, 4,
+             "function f() is already declared (first at main.kp:1)", ""},
+        Typo{"redeclared_record", "rec P [ int x: ]\nrec P [ int y: ]\n", 2, 5,
+             "record P is already declared (first at main.kp:1)", ""},
+        Typo{"variable_twice_in_one_block", "fn f() [\n  let int a = 1:\n  fix a = 2:\n]\n", 3,
+             7, "variable a is already declared in this function (first at main.kp:2)",
+             "assign a new value with a = value: or choose another name"},
+        Typo{"variable_again_with_another_type",
+             "fn f() [\n  let int v = 1:\n  kplog(v):\n  let text v = \"a\":\n]\n", 4, 12,
+             "variable v is already declared in this function as int (first at main.kp:2)",
+             "assign a new value with v = value: or choose another name"},
+        Typo{"parameter_declared_again", "fn f(int n) [\n  let int n = 2:\n]\n", 2, 11,
+             "variable n is already declared in this function (first at main.kp:1)",
+             "assign a new value with n = value: or choose another name"},
+        Typo{"let_without_a_type", "let n = 1:\nkplog(n + 1):\n", 1, 5,
+             "syntax error: 'let' needs a type before the name",
+             "write let int n = ...: (or fix n = ...: for a value that never changes)"},
+        Typo{"call_without_parentheses", "print \"hi\":\n", 1, 7,
+             "syntax error: unexpected \"hi\" after 'print'",
+             "a call puts its arguments in parentheses: print(...)"},
+        Typo{"value_mismatch_points_at_the_value", "let int a =   \"x\" + \"y\":\n", 1, 15,
+             "let a: declared int but initializer is text", ""},
+        Typo{"argument_mismatch_points_at_the_argument",
+             "fn f(int a, text b) [ ]\nf(1, 2.5):\n", 2, 6,
+             "call to f(): argument 2 expects text but got float", ""},
+        Typo{"undeclared_points_at_the_name", "kplog(\"\u00e9t\u00e9\", zz):\n", 1, 14,
+             "undeclared identifier: zz", ""},
+        Typo{"error_in_an_interpolated_part", "kplog(\"${1 +}\"):\n", 1, 7,
+             "syntax error: the file ends in the middle of a statement", ""}));
+
+// What the drivers' walk must not report: forms that look like the typos above.
+TEST(OneErrorPerTypo, LookAlikesAreAccepted) {
+    for (std::string_view source : {
+             "fn f(list xs) [\n  loop x in xs [ let int v = 1: ]\n  loop x in xs [ let int v = 2: ]\n]\n",
+             "fn f(int n) [\n  when n > 1 [ let int a = 1: ] else [ let int a = 2: ]\n]\n",
+             "fn f(list xs) [\n  loop x in xs [ let int v = 1: ]\n  loop x in xs [ let text v = \"a\": ]\n]\n",
+             "let int x = 1:\nlet int x = 2:\nstart [ let int y = 1: let int y = 2: ]\n",
+             "let bool ok = true:\nwhen ok[ kplog(1): ]\nloop while ok[ ok = false: ]\n",
+             "let text t = \"two\nlines\":\nkplog(t):\n",
+             "let int x = 3:\nwhen x == 3 [\n  kplog(x):\n]\nor x == 4 [ ]\nelse [ ]\n",
+             "let list xs = {1, 2}:\nkplog(xs{0} + xs{1}):\n",
+         }) {
+        std::vector<Diagnostic> found = diagnose_text(source);
+        EXPECT_TRUE(found.empty()) << source << "\n" << (found.empty() ? "" : caret_form(found[0]));
+    }
+}
+
+// A mistake in each of several statements is reported once each, past the first one.
+TEST(OneErrorPerTypo, EachStatementOnItsOwn) {
+    std::vector<Diagnostic> found = diagnose_text(
+        "start [\n  for i in 1 to 3 [ kplog(i): ]\n  let int a = \"x\":\n  when a = 1 [ ]\n"
+        "  kplog(a[0]):\n  kplog(zz):\n]\n");
+    std::vector<std::int64_t> lines;
+    for (const Diagnostic& d : found) lines.push_back(d.line);
+    EXPECT_EQ(lines, (std::vector<std::int64_t>{2, 3, 4, 5, 6}));
+}
+
+// The caret form: the caret stands under the column, tabs kept, characters counted.
+TEST(CaretForm, PointsUnderTheColumn) {
+    Diagnostic d;
+    d.file = "lib.kp";
+    d.line = 4;
+    d.column = 5;
+    d.source_line = "\t\xC3\xA9t\xC3\xA9 x";
+    d.message = "syntax error: unexpected 'x'";
+    d.hint = "try y";
+    EXPECT_EQ(caret_form(d),
+              "lib.kp:4:5: error: syntax error: unexpected 'x'\r\n\t\xC3\xA9t\xC3\xA9 x\r\n"
+              "\t   ^\r\nhint: try y\r\n");
+}
+
+TEST(CaretForm, ShowsTwentyThenCountsTheRest) {
+    std::vector<Diagnostic> many(23);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].file = "m.kp";
+        many[i].line = static_cast<std::int64_t>(i + 1);
+        many[i].column = 1;
+        many[i].message = "m" + std::to_string(i);
+    }
+    std::ostringstream out;
+    EXPECT_EQ(write_carets(many, out), 23u);
+    EXPECT_NE(out.str().find("m.kp:20:1: error: m19\r\n"), std::string::npos);
+    EXPECT_EQ(out.str().find("m20"), std::string::npos);
+    EXPECT_TRUE(out.str().ends_with("^\r\n3 more errors were found and not shown\r\n"));
+    many.resize(21);
+    std::ostringstream one_more;
+    write_carets(many, one_more);
+    EXPECT_TRUE(one_more.str().ends_with("^\r\n1 more error was found and not shown\r\n"));
+}
+
 TEST(Nesting, TooDeepEndsTheCheckWithOneDiagnostic) {
     std::string deep = "let int x = " + std::string(5000, '(') + "1" + std::string(5000, ')') + ":";
     Checked r = check_text(deep);

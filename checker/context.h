@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "checker/diagnostics.h"
 #include "lexer/lexer.h"
 
 namespace kelpa::checker {
@@ -49,12 +50,12 @@ struct FieldInfo {
 using NameRole = std::string_view;
 
 struct Checker {
-    Checker(const lexer::Source& s, lexer::TokenStream& t, std::ostream& d)
-        : source(s), tokens(t), diagnostics(d) {}
+    Checker(const lexer::Source& s, lexer::TokenStream& t, std::vector<Diagnostic>& d)
+        : source(s), tokens(t), found(d) {}
 
-    const lexer::Source& source;  // the combined text's line map, for position labels
-    lexer::TokenStream& tokens;   // the stream both passes walk
-    std::ostream& diagnostics;    // where report() writes
+    const lexer::Source& source;    // the combined text's line map, for position labels
+    lexer::TokenStream& tokens;     // the stream both passes walk
+    std::vector<Diagnostic>& found;  // where report() puts what it finds
 
     // Name -> type of the most recent declaration outside every function (globals: let, fix,
     // loop variables and assignments at the top level and in `start`; functions as "fn").
@@ -94,9 +95,29 @@ struct Checker {
     // Function name -> types of every parameter declared under that name, in order.
     std::unordered_map<std::string_view, std::vector<Type>> params;
 
+    // Where the first declaration of each function, record and enum stands ("fn f", "rec P",
+    // "enum E" -> position), so that a second one can say where the first is.
+    std::unordered_map<std::string, std::size_t> first_declarations;
+    // The variables that `let` and `fix` declare in the current function, and its parameters:
+    // where each name's first declaration stands, in which block and with which type.
+    struct Declared {
+        std::size_t position;
+        int block;
+        Type type;
+    };
+    std::unordered_map<std::string_view, Declared> declared_here;
+    int block = 0;         // the block the walk is in (a function's parameters: its body's)
+    int block_serial = 0;  // blocks entered so far
+    // The functions std.kp declares, read the first time a call of an unknown name needs them.
+    std::optional<std::unordered_set<std::string>> std_functions;
+
     Type current_return_type = kInt;  // what `give` must deliver here
     int error_count = 0;
     bool quiet = false;  // pass 1 collects without reporting: pass 2 reports each problem once
+    // The drivers' walk: a syntax error (or an explanation of one) ends its statement at
+    // once, and the walk goes on after the statement's end in the text (statement_end), so
+    // that one mistake gives one error. kpverify's own listing walks on token by token.
+    bool recover = false;
     // Inside an interpolated part of a text literal: the literal's position, which labels the
     // diagnostics of the part's own tokens.
     std::optional<std::size_t> fixed_position;
@@ -120,8 +141,32 @@ bool at_symbol(const Checker& c, std::string_view symbol);
 bool at_keyword(const Checker& c, std::string_view keyword);
 bool at_end(const Checker& c);
 
-// Writes one diagnostic line naming the current token and counts it.
-void report(Checker& c, std::string_view message);
+// What report() is told beyond kpverify's message.
+struct Report {
+    DiagnosticKind kind = DiagnosticKind::Type;
+    std::string shown = {};               // the drivers' message, when it differs
+    std::string hint = {};                // a likely fix
+    std::optional<std::size_t> at = {};   // where the caret goes; default: the current token
+};
+
+// Records one diagnostic naming the current token and counts it.
+void report(Checker& c, std::string_view message, Report how = {});
+// Records an explanation of a syntax error at `position` that only the drivers show (kpverify
+// lists what the walk itself finds there); the rest of the statement is then a follow-on.
+void explain(Checker& c, std::size_t position, std::string message, std::string hint = "");
+// Reports the current token as one that cannot stand here, and consumes it.
+void report_unexpected(Checker& c);
+// Thrown by a syntax error in the drivers' walk; caught where its statement started.
+struct StatementAbort {};
+// The index of the first token after the statement or top-level item that starts at token
+// `start`, as the text's brackets and lines show it: after its ":" or its closing "]" (with
+// any `or`, `else` or `catch` parts, or more of an expression on the line), or before a "]"
+// that closes the block around it, or before a token that starts a new line outside every
+// bracket of the statement.
+std::size_t statement_end(const lexer::TokenStream& ts, const lexer::Source& source,
+                          std::size_t start);
+// The hint for a word that other languages use where Kelpa has another ("for", "if", ...).
+std::string_view foreign_word_hint(std::string_view word);
 // Consumes the symbol, or reports "expected '<symbol>'" and stays.
 void expect_symbol(Checker& c, std::string_view symbol);
 // Consumes the keyword, or reports "expected keyword '<keyword>'" and stays.
@@ -188,6 +233,8 @@ Type param_type(const Checker& c, std::string_view function, std::size_t index);
 // against `callee`'s parameters; an empty callee checks nothing. A record constructor has
 // its fields counted but not typed.
 void check_call_arguments(Checker& c, std::string_view callee, bool constructor = false);
-void check_argument(Checker& c, std::string_view callee, std::size_t index, Type actual);
+// `at` is where the argument starts, for the caret.
+void check_argument(Checker& c, std::string_view callee, std::size_t index, Type actual,
+                    std::optional<std::size_t> at = {});
 
 }  // namespace kelpa::checker

@@ -174,6 +174,36 @@ Type type_of_unary(Checker& c) {
     return type_of_unary(c);
 }
 
+// A "[" that touches the value before it and closes on its line with no ":" inside reads an
+// item the way other languages do: xs[0]. (A block's "[" has a space before it, or holds
+// statements.)
+void explain_brackets(Checker& c) {
+    const lexer::TokenStream& ts = c.tokens;
+    std::size_t open = ts.cursor;
+    if (c.fixed_position || open < 2) return;
+    std::size_t before = open - 1;
+    Kind kind = ts.kinds[before];
+    std::string_view last = ts.texts[before];
+    bool value = kind == Kind::Id || (kind == Kind::Sym && (last == ")" || last == "}"));
+    if (!value || ts.positions[before] + last.size() != ts.positions[open]) return;
+    std::int64_t line = c.source.line_of(ts.positions[open]);
+    int depth = 0;
+    for (std::size_t i = open; i < ts.count && c.source.line_of(ts.positions[i]) == line; ++i) {
+        if (ts.kinds[i] != Kind::Sym) continue;
+        if (ts.texts[i] == ":") return;
+        if (ts.texts[i] == "[") ++depth;
+        if (ts.texts[i] == "]" && --depth == 0) {
+            const std::string& text = *ts.text;
+            std::size_t from = ts.positions[open] + 1;
+            std::string inside = text.substr(from, ts.positions[i] - from);
+            std::string start = kind == Kind::Id ? std::string(last) : "value";
+            explain(c, ts.positions[open], "items are read with braces, not brackets",
+                    "write " + start + "{" + inside + "}");
+            return;
+        }
+    }
+}
+
 // postfix = primary {"{" expression "}" | "." field}
 Type type_of_postfix(Checker& c) {
     lexer::TokenStream& ts = c.tokens;
@@ -189,6 +219,7 @@ Type type_of_postfix(Checker& c) {
             ts.advance();
             type = type_of_field(c, type);
         } else {
+            if (at_symbol(c, "[")) explain_brackets(c);
             return type;
         }
     }
@@ -243,6 +274,26 @@ Type type_of_kplog(Checker& c) {
     return kInt;
 }
 
+// Whether std.kp, beside the main file or the tools, declares a function of this name. The
+// file is read once per run, and only when a call of an unknown name asks.
+bool in_std(Checker& c, std::string_view name) {
+    if (!c.std_functions) {
+        c.std_functions.emplace();
+        std::size_t cut = c.source.main_path.find_last_of("/\\");
+        std::string dir = cut == std::string::npos ? "" : c.source.main_path.substr(0, cut);
+        lexer::Source library;
+        if (!lexer::load_source(lexer::resolve_use_path("std.kp", dir), library)) {
+            lexer::TokenStream ts = lexer::tokenize(library.text);
+            for (std::size_t i = 1; i + 1 < ts.count; ++i) {
+                if (ts.kinds[i] == Kind::Kw && ts.texts[i] == "fn") {
+                    c.std_functions->emplace(ts.texts[i + 1]);
+                }
+            }
+        }
+    }
+    return c.std_functions->count(std::string(name)) != 0;
+}
+
 // name: an enum member, a constructor or function call, or a variable.
 Type type_of_name(Checker& c) {
     lexer::TokenStream& ts = c.tokens;
@@ -264,8 +315,13 @@ Type type_of_name(Checker& c) {
     }
     if (at_symbol(c, "(")) {
         if (!is_callable(c, name)) {
+            Report how;
+            how.at = ts.positions[ts.cursor - 1];
+            if (in_std(c, name)) {
+                how.hint = std::string(name) + "() is in std.kp: add use \"std.kp\": at the top of the file";
+            }
             report(c, "call to " + std::string(name) +
-                          "(): no function, record or built-in has this name");
+                          "(): no function, record or built-in has this name", std::move(how));
             ts.advance();
             check_call_arguments(c, "");
             return kAny;
@@ -284,6 +340,31 @@ Type type_of_name(Checker& c) {
     return type_of_variable(c, name, declared);
 }
 
+// A text with no closing quote runs to the end of the file; one whose closing quote is the
+// opening quote of a text on a later line is followed there by what was meant to be that
+// text's words. Either way the mistake is where the text starts.
+void explain_unterminated(Checker& c, std::string_view raw, std::size_t position) {
+    const lexer::TokenStream& ts = c.tokens;
+    if (c.fixed_position) return;
+    bool closed = position + raw.size() + 1 < ts.text->size();
+    std::size_t next = ts.cursor + 1;
+    bool resumed = raw.find('\n') != std::string_view::npos && next < ts.count &&
+                   (ts.kinds[next] == Kind::Id || ts.kinds[next] == Kind::Num ||
+                    ts.kinds[next] == Kind::Str);
+    if (closed && !resumed) return;
+    // Every quote after it pairs with the wrong one, and a text that runs to the end of the
+    // file took the rest of the program with it: nothing after it can be checked.
+    struct GiveUp {
+        Checker& c;
+        bool now;
+        ~GiveUp() {
+            if (now) c.gave_up = true;
+        }
+    } give_up{c, c.recover};
+    explain(c, position, "unterminated text: the closing quote is missing",
+            "a text ends at the next \" on its line; write \\\" for a quote inside it");
+}
+
 // A text literal's bytes go into the program as they stand, up to its first NUL byte; the
 // parts between "${" and "}" are expressions, checked like any other.
 Type type_of_text(Checker& c) {
@@ -293,6 +374,7 @@ Type type_of_text(Checker& c) {
         report(c, "a text literal cannot hold a NUL byte");
     }
     std::size_t position = ts.current_position();
+    explain_unterminated(c, raw, position);
     ts.advance();
     for (std::size_t open = raw.find("${"); open != std::string_view::npos;) {
         std::size_t close = lexer::interpolation_end(raw, open + 2);
@@ -303,10 +385,7 @@ Type type_of_text(Checker& c) {
         std::swap(c.tokens, c.parts.back());
         type_of_expression(c);
         // Tokens the one expression leaves unused would be dropped without a word.
-        if (!at_end(c)) {
-            report(c, "unexpected token '" + std::string(c.tokens.peek_text()) +
-                          "' (kind=" + std::string(lexer::kind_name(c.tokens.peek_kind())) + ")");
-        }
+        if (!at_end(c)) report_unexpected(c);
         std::swap(c.tokens, c.parts.back());
         c.fixed_position = saved_position;
         if (close == std::string_view::npos) break;
@@ -362,9 +441,7 @@ Type type_of_primary(Checker& c) {
     if (at_symbol(c, "{")) return type_of_collection(c);
     if (at_keyword(c, "kplog")) return type_of_kplog(c);
     if (kind == Kind::Id) return type_of_name(c);
-    report(c, "unexpected token '" + std::string(text) +
-                  "' (kind=" + std::string(lexer::kind_name(kind)) + ")");
-    ts.advance();
+    report_unexpected(c);
     return kAny;
 }
 
@@ -402,12 +479,20 @@ Type type_of_field(Checker& c, Type value) {
 }
 
 Type type_of_variable(Checker& c, std::string_view name, Type declared) {
+    // The name has just been read: the caret goes under it.
+    std::optional<std::size_t> at;
+    const lexer::TokenStream& ts = c.tokens;
+    if (ts.cursor > 1 && ts.cursor - 1 < ts.count && ts.texts[ts.cursor - 1] == name) {
+        at = ts.positions[ts.cursor - 1];
+    }
     if (declared == kUnknown) {
-        report(c, "undeclared identifier: " + std::string(name));
+        report(c, "undeclared identifier: " + std::string(name),
+               {DiagnosticKind::Type, "", std::string(foreign_word_hint(name)), at});
         return kAny;
     }
     if (declared == kFn) {
-        report(c, quoted(name) + " is a function: call it as " + std::string(name) + "(...)");
+        report(c, quoted(name) + " is a function: call it as " + std::string(name) + "(...)",
+               {DiagnosticKind::Type, "", "", at});
         return kAny;
     }
     return declared;

@@ -367,10 +367,13 @@ BuildResult build_program(const Toolchain& chain, const BuildRequest& request, s
     const ToolConfig& tools = chain.tools;
     // The checker's diagnostics are for the user; the other tools' products go to files.
     std::string check_log = request.line_label ? f.check_log : "";
-    if (!run_stage(b, kCheck,
-                   tool(b, chain.checker, request.source, Stream::null(),
-                        check_log.empty() ? Stream::inherit() : Stream::file(check_log)),
-                   check_log) ||
+    Command check = tool(b, chain.checker, request.source, Stream::null(),
+                         check_log.empty() ? Stream::inherit() : Stream::file(check_log));
+    // For a source file of the user's, each mistake once, as file:line:col with the source
+    // line and a caret. The REPL's programs keep the checker's listing, whose line labels it
+    // turns into the lines the user typed.
+    if (!request.line_label) check.argv.push_back("--caret");
+    if (!run_stage(b, kCheck, check, check_log) ||
         !run_stage(b, kIrgen,
                    tool(b, chain.lowerer, request.source, Stream::file(f.ir),
                         Stream::file(f.irgen_log))) ||

@@ -57,6 +57,22 @@ void add_line(LineMap& map, std::uint32_t file, std::int64_t line) {
     map.lines.push_back(line);
 }
 
+// A used file that cannot be read, named with the place of its directive at `directive` of
+// `text` (the including file, whose line counter stands at `line` there).
+LoadError use_error(const Preprocessor& state, std::string_view text, std::size_t directive,
+                    std::int64_t line, const std::string& name, const std::string& path) {
+    std::size_t start = text.rfind('\n', directive);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view line_text = text.substr(start, line_end(text, directive) - start);
+    return LoadError{path,
+                     name,
+                     state.line_map.file_names[state.include_stack.back()],
+                     line,
+                     column_of(line_text, directive - start),
+                     std::string(line_text),
+                     use_path_candidates(name, state.source_dir)};
+}
+
 // expand_uses for the file on top of the include stack; `line` is that file's line counter
 // after the text, so that the caller can number the file's unterminated last line.
 std::optional<LoadError> expand_file(Preprocessor& state, std::string_view text, std::string& out,
@@ -86,6 +102,7 @@ std::optional<LoadError> expand_file(Preprocessor& state, std::string_view text,
             continue;
         }
         if (n - pos >= 5 && text.compare(pos, 4, "use ") == 0 && text[pos + 4] == '"') {
+            const std::size_t directive = pos;
             std::string_view piece = text.substr(segment, pos - segment);
             line = record_lines(state.line_map, file, piece, line);
             out.append(piece);
@@ -101,7 +118,7 @@ std::optional<LoadError> expand_file(Preprocessor& state, std::string_view text,
             std::uint32_t used = add_file(state, name);
             std::string path = resolve_use_path(name, state.source_dir);
             auto contents = platform::read_file(path);
-            if (!contents) return LoadError{path};
+            if (!contents) return use_error(state, text, directive, line, name, path);
             state.include_stack.push_back(used);
             std::int64_t used_line = 1;
             auto error =
@@ -178,7 +195,11 @@ std::optional<LoadError> expand_source(const std::string& main_path, std::string
 
 std::optional<LoadError> load_source(const std::string& main_path, Source& out) {
     auto text = platform::read_file(main_path);
-    if (!text) return LoadError{main_path};
+    if (!text) {
+        LoadError error;
+        error.path = main_path;
+        return error;
+    }
     return expand_source(main_path, source_text(*text), out);
 }
 
@@ -203,20 +224,30 @@ bool opens_as_file(const std::string& path) {
 
 }  // namespace
 
-std::string resolve_use_path(std::string_view name, std::string_view source_dir) {
+std::vector<std::string> use_path_candidates(std::string_view name, std::string_view source_dir) {
     std::string path(name);
-    if (opens_as_file(path)) return path;
+    std::vector<std::string> candidates = {path};
     // Beside the main file: `kelpa games/snake.kp` run from another folder still finds the
     // games/util.kp its program uses. Only for relative names, and only after the name as
     // given, so nothing that was found before is found elsewhere now.
     bool relative = !platform::native_path(path).is_absolute() &&
                     path.find(':') == std::string::npos && path.rfind('\\', 0) != 0;
-    if (!source_dir.empty() && relative) {
-        std::string beside = std::string(source_dir) + "/" + path;
-        if (opens_as_file(beside)) return beside;
+    if (!source_dir.empty() && relative) candidates.push_back(std::string(source_dir) + "/" + path);
+    // The libraries, such as std.kp, lie beside the tools.
+    if (name.find_first_of("/\\") == std::string_view::npos) {
+        candidates.push_back(platform::executable_dir() + "/" + path);
     }
-    if (name.find_first_of("/\\") != std::string_view::npos) return path;
-    return platform::executable_dir() + "/" + path;
+    return candidates;
+}
+
+std::string resolve_use_path(std::string_view name, std::string_view source_dir) {
+    std::vector<std::string> candidates = use_path_candidates(name, source_dir);
+    for (const std::string& candidate : candidates) {
+        if (opens_as_file(candidate)) return candidate;
+    }
+    // None opens: the name as given when it has a folder, else the one beside the tools.
+    return name.find_first_of("/\\") != std::string_view::npos ? candidates.front()
+                                                                : candidates.back();
 }
 
 // ---- Line labels -----------------------------------------------------------------------------
@@ -233,6 +264,30 @@ std::string Source::position_label(std::size_t position) const {
     std::uint32_t file = line_map.files[line];
     if (line_map.file_names[file] == main_path) return "line " + number;
     return line_map.file_names[file] + ":" + number;
+}
+
+std::int64_t column_of(std::string_view line, std::size_t offset) {
+    std::int64_t column = 1;
+    for (std::size_t i = 0; i < offset && i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+    }
+    return column;
+}
+
+Location Source::locate(std::size_t position) const {
+    position = std::min(position, text.size());
+    std::size_t line = static_cast<std::size_t>(line_of(position));
+    std::size_t start = line > 1 ? line_feeds[line - 2] + 1 : 0;
+    std::size_t end = line - 1 < line_feeds.size() ? line_feeds[line - 1] : text.size();
+    std::string_view line_text = std::string_view(text).substr(start, end - start);
+    if (!line_text.empty() && line_text.back() == '\r') line_text.remove_suffix(1);
+    Location where{main_path, static_cast<std::int64_t>(line), column_of(line_text, position - start),
+                   line_text};
+    if (line < line_map.lines.size()) {
+        where.file = line_map.file_names[line_map.files[line]];
+        where.line = line_map.lines[line];
+    }
+    return where;
 }
 
 std::string_view Source::file_of_position(std::size_t position) const {

@@ -17,6 +17,20 @@ namespace kelpa::lexer {
 
 // ---- Preprocessing ---------------------------------------------------------------------------
 
+// A point of the combined text as the user knows it: the file (main path as typed or `use`
+// name), the line in that file, the column (from 1, counting characters, not the bytes of
+// their UTF-8 encoding) and the text of the line without its line end.
+struct Location {
+    std::string_view file;
+    std::int64_t line = 0;
+    std::int64_t column = 0;
+    std::string_view text;
+};
+
+// The column (from 1) of byte `offset` of `line`, counting characters: bytes that continue a
+// UTF-8 sequence do not count.
+std::int64_t column_of(std::string_view line, std::size_t offset);
+
 // Where the lines of the combined text came from. Entry k (from 1) describes the line that
 // ends with the k-th line feed; entry 0 is a sentinel. One more entry at the end describes the
 // text after the last line feed (an unterminated last line); it always belongs to the main
@@ -29,8 +43,15 @@ struct LineMap {
 };
 
 // A file that could not be opened: the main file, or a used file at its resolved path.
+// For a used file, also where its directive stands and every path it was looked for at.
 struct LoadError {
     std::string path;
+    std::string use_name;             // the name as the directive writes it; empty: the main file
+    std::string from_file;            // the file whose directive names it
+    std::int64_t line = 0;            // the directive's line and column (from 1) in that file
+    std::int64_t column = 0;
+    std::string line_text;            // that line, without its line end
+    std::vector<std::string> looked;  // the paths tried, in order
 };
 
 // The combined text of one run and what is needed to label positions in it.
@@ -46,6 +67,8 @@ struct Source {
     std::string position_label(std::size_t position) const;
     // The file name of the position's line: the main path as typed or a `use` name.
     std::string_view file_of_position(std::size_t position) const;
+    // The file, line, column and line text of a position (past the end: the end).
+    Location locate(std::size_t position) const;
 };
 
 // Preprocessing state of one run: which names have been inserted and which file is being
@@ -81,6 +104,9 @@ std::string strip_start_block(std::string_view text);
 // there; else the name itself when it contains a slash or backslash, or the same name in the
 // running tool's folder.
 std::string resolve_use_path(std::string_view name, std::string_view source_dir = "");
+
+// The paths resolve_use_path tries for a name, in order.
+std::vector<std::string> use_path_candidates(std::string_view name, std::string_view source_dir);
 
 // Appends one line-map entry (file, line) per line feed of `piece`; returns the next line.
 std::int64_t record_lines(LineMap& map, std::uint32_t file, std::string_view piece,

@@ -24,8 +24,8 @@ TEST(Pipeline, CheckerDiagnosticsReachTheUser) {
               crlf({"[kelpac] source : bad.kp", "[kelpac] output : bad.exe", "[kelpac] -------",
                     "[kelpac] 1/6  check", "[kelpac] ERROR in 1/6  check (exit 1)"}));
     EXPECT_EQ(r.err, crlf({"[err] Source (.kp): ",
-                           "[err] [type error] line 2: let x: declared int but initializer is "
-                           "text near :"}));
+                           "bad.kp:2:17: error: let x: declared int but initializer is text",
+                           "    let int x = \"s\":", "                ^"}));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(std::filesystem::exists(box.work("bad.exe")));
 }

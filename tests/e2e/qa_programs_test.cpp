@@ -142,28 +142,32 @@ TEST(UserProgramFailure, WhatCannotBeLoweredFailsTheCheck) {
         std::string source;
         std::string err;
     };
+    // The error stream after the source's path, which kelpa names as it was given.
     const Failing cases[] = {
         {"stop_outside_loop", "start [\n    kplog(1):\n    stop:\n]\n",
-         "[err] [type error] line 3: 'stop' outside a loop near stop\r\n"},
+         ":3:5: error: 'stop' outside a loop\r\n    stop:\r\n    ^\r\n"},
         {"broken_interpolation", "start [\n    let int x = 2:\n    kplog(\"v=${x +}\"):\n]\n",
-         "[err] [type error] line 3: unexpected token '' (kind=eof) near \r\n"},
+         ":3:11: error: syntax error: the file ends in the middle of a statement\r\n"
+         "    kplog(\"v=${x +}\"):\r\n          ^\r\n"},
         // Both records declare name, and the value's record is unknown: before, Item.name
         // was read at offset 0 and printed the quantity 2.
         {"field_placed_differently",
          "rec User [ text name: int id: ]\nrec Item [ int qty: text name: ]\n"
          "start [ let list items = {Item(2, \"pen\")}:\n"
          "    loop it in items [ kplog(it.name): ] ]\n",
-         "[err] [type error] line 4: more than one record declares field 'name'; declare the "
-         "value with its record type to read it near name\r\n"},
+         ":4:33: error: more than one record declares field 'name'; declare the value with its "
+         "record type to read it\r\n    loop it in items [ kplog(it.name): ] ]\r\n"
+         "                                ^\r\n"},
         {"integer_too_large", "start [\n    kplog(99999999999999999999):\n]\n",
-         "[err] [type error] line 2: integer 99999999999999999999 does not fit in 64 bits near "
-         "99999999999999999999\r\n"},
+         ":2:11: error: integer 99999999999999999999 does not fit in 64 bits\r\n"
+         "    kplog(99999999999999999999):\r\n          ^\r\n"},
     };
     for (const Failing& c : cases) {
         Workspace ws;
         Outcome r = kelpa_run(ws, c.name, c.source);
+        std::string path = (ws.dir() / (std::string(c.name) + ".kp")).string();
         EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(r.err, c.err + "[kelpac] ERROR in 1/6  check (exit 1)\r\n") << c.name;
+        EXPECT_EQ(r.err, path + c.err + "[kelpac] ERROR in 1/6  check (exit 1)\r\n") << c.name;
         EXPECT_EQ(r.exit_code, 1) << c.name;
     }
 }
