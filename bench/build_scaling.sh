@@ -31,7 +31,7 @@ rounds = int(os.environ.get("ROUNDS", "3"))
 idle = float(os.environ.get("IDLE", "10"))
 # The options kelpac gives nasm besides the format and the file names (NASM_OPTIONS= for
 # nasm's own default, as kelpac gave it before).
-nasm_options = os.environ.get("NASM_OPTIONS", "-O1").split()
+nasm_options = os.environ.get("NASM_OPTIONS", "-Ox").split()
 
 def config():
     values = {}

@@ -210,8 +210,8 @@ std::size_t longest_encoding(std::string_view text) {
     }
     if (integer && sixteen_bits) ++bytes;
     if (immediate) {
-        // nasm -O1 keeps the full 64-bit immediate whatever the number (only its multi-pass
-        // optimization would pick a shorter form).
+        // nasm -O1 keeps the full 64-bit immediate whatever the number; -Ox may pick a shorter
+        // form, never a longer one, so the bound holds for both.
         if (mnemonic == "mov" && operands.size() == 2 && is_register(bare_operand(operands[0]))) {
             return std::max<std::size_t>(bytes, 10);
         }

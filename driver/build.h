@@ -28,12 +28,12 @@ struct Toolchain {
 // embeds into every program that brings no manifest of its own.
 inline constexpr std::string_view kManifestFile = "kelpa_utf8.manifest";
 
-// What the build tells nasm besides the format and the files: one pass, no search for jump
-// sizes. kpemit and the runtime give every jump to a label its size ("short" or "near"), so
-// nasm's default multi-pass optimization has nothing left to settle and only costs time (ten
-// times more on a large program); -O1 still gives immediates that fit a byte their short
-// forms, which -O0 would not.
-inline constexpr std::string_view kNasmOptimization = "-O1";
+// What the build tells nasm besides the format and the files. kpemit and the runtime give
+// every jump to a label its size ("short" or "near"), so nasm's optimization has no jump sizes
+// left to search for: its passes settle at once and take no more time than one pass (-O1),
+// and it still picks the shortest form of every other instruction (a 64-bit register loaded
+// with a small number, for one), which -O1 leaves at full length.
+inline constexpr std::string_view kNasmOptimization = "-Ox";
 
 // The toolchain of the running driver: its own folder and the configuration beside it.
 Toolchain locate_toolchain();

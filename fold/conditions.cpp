@@ -11,7 +11,8 @@
 // one use. "BOOL" right before "JF"/"JT" goes too: it keeps whether a value is zero. Chains
 // (a and b and c) come apart one operator per round.
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fold/passes.h"
 #include "ir/ir.h"
@@ -52,13 +53,12 @@ std::string successor(std::string_view digits) {
 
 bool jump_on_operands(Program& program) {
     std::vector<Line>& lines = program.lines;
-    // Uses of every label, the one line that uses each, and the largest label number. Keys are
-    // views of label texts, which stay put while the program lives.
+    // Uses of every label, the one line that uses each, and the largest label number.
     struct Uses {
         int count = 0;
         std::size_t user = 0;
     };
-    std::unordered_map<std::string_view, Uses> uses;
+    std::vector<Uses> uses(program.label_count());
     std::string_view largest;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
@@ -67,38 +67,36 @@ bool jump_on_operands(Program& program) {
             if (!n.empty() && (largest.empty() || greater(n, largest))) largest = n;
             continue;
         }
-        int operand = ir::op_info(line.op).label_operand;
-        if (operand == 0) continue;
-        std::string_view label =
-            operand == 1 ? ir::second_word(line.text) : ir::third_word(line.text);
-        Uses& u = uses[label];
+        if (line.label == kNoLabel) continue;
+        Uses& u = uses[line.label];
         ++u.count;
         u.user = i;
     }
     std::string next_label = largest.empty() ? "0" : successor(largest);
 
     bool changed = false;
-    std::vector<std::string> after(lines.size());  // a label line to add after a line
+    // The label lines to add, each after the line it names, in the order of those lines.
+    std::vector<std::pair<std::size_t, std::string>> added;
     std::vector<bool> gone(lines.size(), false);
     auto is_branch = [](const Line& line) {
-        return (line.op == ir::Op::Jf || line.op == ir::Op::Jt) && !ir::line_problem(line.text);
+        return (line.op == ir::Op::Jf || line.op == ir::Op::Jt) && line.label_ok;
     };
-    auto is = [&](std::size_t i, std::string_view text) {
-        return !gone[i] && lines[i].text == text;
+    auto is = [&](std::size_t i, ir::Op op, std::string_view text) {
+        return !gone[i] && lines[i].op == op && lines[i].text == text;
     };
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (is(i, "BOOL") && !gone[i + 1] && is_branch(lines[i + 1])) {
+        if (is(i, ir::Op::Bool, "BOOL") && !gone[i + 1] && is_branch(lines[i + 1])) {
             gone[i] = true;
             changed = true;
             continue;
         }
         if (i + 2 >= lines.size() || gone[i] || lines[i].op != ir::Op::Label) continue;
-        if (!is(i + 1, "BOOL") || gone[i + 2] || !is_branch(lines[i + 2])) continue;
-        auto used = uses.find(lines[i].text);
-        if (used == uses.end() || used->second.count != 1) continue;
-        std::size_t j = used->second.user;
-        if (j == 0 || j + 1 >= i || !is(j - 1, "DUP") || !is(j + 1, "POP") || gone[j] ||
-            !is_branch(lines[j])) {
+        if (!is(i + 1, ir::Op::Bool, "BOOL") || gone[i + 2] || !is_branch(lines[i + 2])) continue;
+        const Uses& used = uses[lines[i].label];
+        if (used.count != 1) continue;
+        std::size_t j = used.user;
+        if (j == 0 || j + 1 >= i || !is(j - 1, ir::Op::Dup, "DUP") ||
+            !is(j + 1, ir::Op::Pop, "POP") || gone[j] || !is_branch(lines[j])) {
             continue;
         }
         std::string_view inner = ir::first_word(lines[j].text);
@@ -110,19 +108,21 @@ bool jump_on_operands(Program& program) {
             std::string fresh = ".L" + next_label;
             next_label = successor(next_label);
             lines[j] = program.make(std::string(inner) + " " + fresh);
-            after[i + 2] = fresh;
+            added.emplace_back(i + 2, std::move(fresh));
         }
         gone[j - 1] = gone[j + 1] = gone[i] = gone[i + 1] = true;
         changed = true;
     }
     if (!changed) return false;
-    std::vector<Line> out;
-    out.reserve(lines.size());
+    std::vector<Line>& out = program.new_lines(added.size());
+    auto next_added = added.begin();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!gone[i]) out.push_back(lines[i]);
-        if (!after[i].empty()) out.push_back(program.make(std::move(after[i])));
+        for (; next_added != added.end() && next_added->first == i; ++next_added) {
+            out.push_back(program.make(std::move(next_added->second)));
+        }
     }
-    lines = std::move(out);
+    program.use_new_lines();
     return true;
 }
 

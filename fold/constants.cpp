@@ -114,7 +114,7 @@ bool only_pushes(const Line& line) {
 // "JF"/"JT" after a constant: the jump is always or never taken. After "CONST c; DUP" (the left
 // side of `and`/`or`) the constant itself stays on the stack.
 bool decide_branch(Program& program, std::vector<Line>& out, const Line& jump) {
-    if (ir::line_problem(jump.text)) return false;  // keeps the code generator's complaint
+    if (!jump.label_ok) return false;  // keeps the code generator's complaint
     bool jumps_when_true = jump.op == ir::Op::Jt;
     std::optional<Int> c = constant_at(out, 1);
     if (!c && out.size() >= 2 && out.back().op == ir::Op::Dup) c = constant_at(out, 2);
@@ -181,8 +181,7 @@ std::optional<std::int64_t> int_constant(std::string_view line) {
 }
 
 bool fold_constants(Program& program) {
-    std::vector<Line> out;
-    out.reserve(program.lines.size());
+    std::vector<Line>& out = program.new_lines();
     bool changed = false;
     for (const Line& line : program.lines) {
         if (rewrite(program, out, line)) {
@@ -191,7 +190,7 @@ bool fold_constants(Program& program) {
             out.push_back(line);
         }
     }
-    program.lines = std::move(out);
+    program.use_new_lines();
     return changed;
 }
 

@@ -8,8 +8,6 @@
 // the other lines go where together they leave the stack as they found it, without ever
 // taking a value that was there before them, so every line that stays sees the same stack as
 // before.
-#include <unordered_map>
-
 #include "fold/passes.h"
 #include "ir/ir.h"
 
@@ -34,9 +32,7 @@ std::optional<std::int64_t> count_of(std::string_view word) {
 
 // The effect of a line that may go when it cannot run, or nothing for a line that must stay.
 std::optional<Effect> removable_effect(const Line& line, bool in_function) {
-    if (ir::op_info(line.op).label_operand != 0 && ir::line_problem(line.text)) {
-        return std::nullopt;
-    }
+    if (ir::op_info(line.op).label_operand != 0 && !line.label_ok) return std::nullopt;
     using ir::Op;
     switch (line.op) {
         case Op::Const:
@@ -97,7 +93,7 @@ std::optional<Effect> removable_effect(const Line& line, bool in_function) {
 bool ends_flow(const Line& line) {
     switch (line.op) {
         case ir::Op::Jmp:
-            return !ir::line_problem(line.text);
+            return line.label_ok;
         case ir::Op::Ret:
         case ir::Op::RetN:
         case ir::Op::Halt:
@@ -111,44 +107,27 @@ bool is_structure(ir::Op op) {
     return op == ir::Op::Fn || op == ir::Op::Param || op == ir::Op::End || op == ir::Op::Main;
 }
 
-// How often each label is defined and how often lines name it as a jump target.
+// How often each label is defined and how often lines name it as a jump target, by label.
 struct LabelCounts {
-    std::unordered_map<std::string_view, int> definitions;
-    std::unordered_map<std::string_view, int> uses;
+    std::vector<int> definitions;
+    std::vector<int> uses;
 
-    explicit LabelCounts(const std::vector<Line>& program) {
-        for (const Line& line : program) {
-            if (line.op == ir::Op::Label) {
-                ++definitions[line.text];
-            } else if (std::string_view label = target(line); !label.empty()) {
-                ++uses[label];
-            }
-        }
-    }
-
-    // The label a line names as a place to go, or "".
-    static std::string_view target(const Line& line) {
-        switch (ir::op_info(line.op).label_operand) {
-            case 1:
-                return ir::second_word(line.text);
-            case 2:
-                return ir::third_word(line.text);
-            default:
-                return {};
+    explicit LabelCounts(const Program& program)
+        : definitions(program.label_count(), 0), uses(program.label_count(), 0) {
+        for (const Line& line : program.lines) {
+            if (line.label == kNoLabel) continue;
+            ++(line.op == ir::Op::Label ? definitions : uses)[line.label];
         }
     }
 
     // A line that named a label has gone.
     void forget(const Line& line) {
-        std::string_view label = target(line);
-        if (!label.empty()) --uses[label];
+        if (line.op != ir::Op::Label && line.label != kNoLabel) --uses[line.label];
     }
 
     // A label defined twice stays, so that the assembler still reports it.
-    bool unused(std::string_view label) const {
-        auto u = uses.find(label);
-        auto d = definitions.find(label);
-        return (u == uses.end() || u->second == 0) && d != definitions.end() && d->second == 1;
+    bool unused(const Line& label) const {
+        return uses[label.label] == 0 && definitions[label.label] == 1;
     }
 };
 
@@ -206,9 +185,8 @@ bool sweep_run(const std::vector<Line>& program, std::size_t begin, std::size_t 
 
 bool remove_dead_code(Program& program) {
     const std::vector<Line>& lines = program.lines;
-    LabelCounts labels(lines);
-    std::vector<Line> out;
-    out.reserve(lines.size());
+    LabelCounts labels(program);
+    std::vector<Line>& out = program.new_lines();
     bool changed = false;
     bool in_function = false;
     std::size_t i = 0;
@@ -217,7 +195,7 @@ bool remove_dead_code(Program& program) {
         if (line.op == ir::Op::Fn) in_function = true;
         if (line.op == ir::Op::End || line.op == ir::Op::Main) in_function = false;
         ++i;
-        if (line.op == ir::Op::Label && labels.unused(line.text)) {
+        if (line.op == ir::Op::Label && labels.unused(line)) {
             changed = true;
             continue;
         }
@@ -227,7 +205,7 @@ bool remove_dead_code(Program& program) {
         std::size_t end = i;
         while (end < lines.size()) {
             ir::Op next = lines[end].op;
-            if (is_structure(next) || (next == ir::Op::Label && !labels.unused(lines[end].text))) {
+            if (is_structure(next) || (next == ir::Op::Label && !labels.unused(lines[end]))) {
                 break;
             }
             ++end;
@@ -235,7 +213,7 @@ bool remove_dead_code(Program& program) {
         changed = sweep_run(lines, i, end, in_function, labels, out) || changed;
         i = end;
     }
-    program.lines = std::move(out);
+    program.use_new_lines();
     return changed;
 }
 

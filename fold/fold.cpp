@@ -3,6 +3,7 @@
 // own (passes.h).
 #include "fold/fold.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -119,8 +120,7 @@ bool stores_into_float(const Scopes& scopes, const Declarations* locals, const L
 void floats_stay_floats(Program& program) {
     std::vector<Line>& lines = program.lines;
     Scopes scopes(lines);
-    std::vector<Line> out;
-    out.reserve(lines.size());
+    std::vector<Line>& out = program.new_lines(16);
     std::size_t fn_index = 0;
     const Declarations* locals = nullptr;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -129,6 +129,10 @@ void floats_stay_floats(Program& program) {
             locals = &scopes.functions[fn_index++];
         } else if (line.op == ir::Op::End) {
             locals = nullptr;
+        }
+        if (line.op != ir::Op::Const && line.op != ir::Op::Load) {
+            out.push_back(line);
+            continue;
         }
         std::size_t target = i + 1;
         if (line.op == ir::Op::Const && target < lines.size() && lines[target].text == "NEG") {
@@ -147,7 +151,7 @@ void floats_stay_floats(Program& program) {
             out.push_back(program.make("CALL int_to_float 1"));
         }
     }
-    lines = std::move(out);
+    program.use_new_lines();
 }
 
 // The name a line declares or writes as a variable, or "" when it declares none.
@@ -219,9 +223,10 @@ void assigned_names_become_locals(Program& program) {
 
 Program Program::of_text(std::string_view ir_text) {
     Program program;
-    std::vector<std::string_view> texts = ir::split_lines(ir_text);
-    program.lines.reserve(texts.size());
-    for (std::string_view text : texts) program.lines.push_back({text, ir::op_of(text)});
+    program.lines.reserve(
+        static_cast<std::size_t>(std::count(ir_text.begin(), ir_text.end(), '\n')) + 1);
+    ir::for_each_line(
+        ir_text, [&](std::string_view text) { program.lines.push_back(program.line_of(text)); });
     return program;
 }
 
@@ -229,9 +234,34 @@ Program::Program(const Lines& lines) {
     for (const std::string& text : lines) this->lines.push_back(make(text));
 }
 
+std::vector<Line>& Program::new_lines(std::size_t extra) {
+    new_lines_.clear();
+    new_lines_.reserve(lines.size() + extra);
+    return new_lines_;
+}
+
 Line Program::make(std::string text) {
-    const std::string& kept = store_.emplace_back(std::move(text));
-    return {kept, ir::op_of(kept)};
+    return line_of(store_.emplace_back(std::move(text)));
+}
+
+Line Program::line_of(std::string_view text) {
+    Line line{text, ir::op_of(text)};
+    if (line.op == ir::Op::Label) {
+        line.label = label_of(text);
+        return line;
+    }
+    int operand = ir::op_info(line.op).label_operand;
+    if (operand == 0) return line;
+    std::string_view name = operand == 1 ? ir::second_word(text) : ir::third_word(text);
+    if (!name.empty()) line.label = label_of(name);
+    line.label_ok = name.starts_with(".L");
+    return line;
+}
+
+std::int32_t Program::label_of(std::string_view name) {
+    auto [it, added] = label_numbers_.emplace(name, static_cast<std::int32_t>(label_names_.size()));
+    if (added) label_names_.push_back(name);
+    return it->second;
 }
 
 Lines Program::texts() const {

@@ -4,7 +4,6 @@
 // Labels and "IPOP" produce no code, so a jump to a label behaves like a jump to the first line
 // after it that is neither. Nothing here changes a line's stack effect, and only jumps are
 // rewritten or removed, so the code generator sees the same stack everywhere.
-#include <unordered_map>
 #include <unordered_set>
 
 #include "fold/passes.h"
@@ -25,16 +24,12 @@ int label_operand(const Line& line) {
         case ir::Op::Jmp:
         case ir::Op::Jf:
         case ir::Op::Jt:
-            return ir::line_problem(line.text) ? 0 : 1;
+            return line.label_ok ? 1 : 0;
         case ir::Op::INext:
-            return ir::line_problem(line.text) ? 0 : 2;
+            return line.label_ok ? 2 : 0;
         default:
             return 0;
     }
-}
-
-std::string_view label_of(std::string_view line, int operand) {
-    return operand == 1 ? ir::second_word(line) : ir::third_word(line);
 }
 
 // The line with its label operand replaced.
@@ -46,87 +41,107 @@ std::string with_label(std::string_view line, int operand, std::string_view labe
 
 class Threader {
   public:
-    explicit Threader(const std::vector<Line>& program) : program_(program) {
-        std::vector<std::string_view> twice;
-        for (std::size_t i = 0; i < program.size(); ++i) {
-            if (program[i].op != ir::Op::Label) continue;
-            if (!definitions_.emplace(program[i].text, i).second) twice.push_back(program[i].text);
+    explicit Threader(const Program& program)
+        : program_(program.lines),
+          definitions_(program.label_count(), kUndefined),
+          finals_(program.label_count(), kNotFollowed) {
+        for (std::size_t i = 0; i < program_.size(); ++i) {
+            if (program_[i].op != ir::Op::Label) continue;
+            std::size_t& at = definitions_[program_[i].label];
+            // A label defined twice is not one place: jumps to it stay as they are.
+            at = at == kUndefined ? i : kTwice;
         }
-        // A label defined twice is not one place: jumps to it stay as they are.
-        for (std::string_view label : twice) definitions_.erase(label);
     }
 
     // The index of the first line after the label's definition that produces code, or the
     // program's size; nothing when the label is not defined exactly once.
-    std::optional<std::size_t> landing(std::string_view label) const {
-        auto it = definitions_.find(label);
-        if (it == definitions_.end()) return std::nullopt;
-        std::size_t i = it->second + 1;
+    std::optional<std::size_t> landing(std::int32_t label) const {
+        std::size_t at = definition(label);
+        if (at == kUndefined) return std::nullopt;
+        std::size_t i = at + 1;
         while (i < program_.size() && produces_no_code(program_[i])) ++i;
         return i;
     }
 
-    // The "JMP" a jump to `label` lands on, or nothing.
-    std::optional<std::string_view> next_jump(std::string_view label) const {
+    // The label of the "JMP" a jump to `label` lands on, or kNoLabel.
+    std::int32_t next_jump(std::int32_t label) const {
         std::optional<std::size_t> at = landing(label);
         if (!at || *at >= program_.size() || program_[*at].op != ir::Op::Jmp ||
             label_operand(program_[*at]) == 0) {
-            return std::nullopt;
+            return kNoLabel;
         }
-        return ir::second_word(program_[*at].text);
+        return program_[*at].label;
     }
 
     // The label a jump to `label` ends at after following every "JMP" it lands on. A chain
     // that runs into a cycle never ends: jumps into it stay as they are.
-    std::string_view final_target(std::string_view label) {
-        if (auto known = finals_.find(label); known != finals_.end()) {
-            return known->second.value_or(label);
+    std::int32_t final_target(std::int32_t label) {
+        if (std::int32_t known = followed(label); known != kNotFollowed) {
+            return known == kCycle ? label : known;
         }
-        if (!next_jump(label)) return label;  // most jumps land on code
-        std::vector<std::string_view> chain{label};
-        std::unordered_set<std::string_view> seen{label};
-        std::optional<std::string_view> result;  // nothing: the chain runs into a cycle
+        if (next_jump(label) == kNoLabel) return label;  // most jumps land on code
+        std::vector<std::int32_t> chain{label};
+        std::unordered_set<std::int32_t> seen{label};
+        std::int32_t result = kCycle;
         while (true) {
-            if (auto known = finals_.find(chain.back()); known != finals_.end()) {
-                result = known->second;
+            if (std::int32_t known = followed(chain.back()); known != kNotFollowed) {
+                result = known;
                 break;
             }
-            std::optional<std::string_view> next = next_jump(chain.back());
-            if (!next) {
+            std::int32_t next = next_jump(chain.back());
+            if (next == kNoLabel) {
                 result = chain.back();
                 break;
             }
-            if (!seen.insert(*next).second) break;
-            chain.push_back(*next);
+            if (!seen.insert(next).second) break;
+            chain.push_back(next);
         }
-        for (std::string_view l : chain) finals_.emplace(l, result);
-        return result.value_or(label);
+        for (std::int32_t l : chain) {
+            if (static_cast<std::size_t>(l) < finals_.size()) finals_[l] = result;
+        }
+        return result == kCycle ? label : result;
     }
 
     // Whether `label` is defined among the code-free lines that start at `from`.
-    bool defined_right_at(std::string_view label, std::size_t from) const {
-        auto it = definitions_.find(label);
-        if (it == definitions_.end() || it->second < from) return false;
-        for (std::size_t i = from; i < it->second; ++i) {
+    bool defined_right_at(std::int32_t label, std::size_t from) const {
+        std::size_t at = definition(label);
+        if (at == kUndefined || at == kTwice || at < from) return false;
+        for (std::size_t i = from; i < at; ++i) {
             if (!produces_no_code(program_[i])) return false;
         }
         return true;
     }
 
   private:
+    static constexpr std::size_t kUndefined = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kTwice = static_cast<std::size_t>(-2);
+    static constexpr std::int32_t kNotFollowed = -2;
+    static constexpr std::int32_t kCycle = -3;
+
+    // Where the label is defined: kUndefined also for a label defined twice.
+    std::size_t definition(std::int32_t label) const {
+        if (label < 0 || static_cast<std::size_t>(label) >= definitions_.size()) return kUndefined;
+        std::size_t at = definitions_[label];
+        return at == kTwice ? kUndefined : at;
+    }
+
+    std::int32_t followed(std::int32_t label) const {
+        if (label < 0 || static_cast<std::size_t>(label) >= finals_.size()) return kNotFollowed;
+        return finals_[label];
+    }
+
     const std::vector<Line>& program_;
-    std::unordered_map<std::string_view, std::size_t> definitions_;
-    std::unordered_map<std::string_view, std::optional<std::string_view>> finals_;
+    std::vector<std::size_t> definitions_;  // by label: its line, kUndefined or kTwice
+    std::vector<std::int32_t> finals_;      // by label: its final target, once followed
 };
 
 }  // namespace
 
 bool thread_jumps(Program& program) {
     const std::vector<Line>& lines = program.lines;
-    std::vector<Line> out;
-    out.reserve(lines.size());
+    std::vector<Line>& out = program.new_lines();
     bool changed = false;
-    Threader threader(lines);
+    Threader threader(program);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         int operand = label_operand(line);
@@ -134,8 +149,7 @@ bool thread_jumps(Program& program) {
             out.push_back(line);
             continue;
         }
-        std::string_view label = label_of(line.text, operand);
-        std::string_view target = threader.final_target(label);
+        std::int32_t target = threader.final_target(line.label);
         if (line.op == ir::Op::Jmp && threader.defined_right_at(target, i + 1)) {
             changed = true;  // lands where it would go anyway
             continue;
@@ -145,21 +159,22 @@ bool thread_jumps(Program& program) {
         if ((line.op == ir::Op::Jf || line.op == ir::Op::Jt) && i + 1 < lines.size() &&
             lines[i + 1].op == ir::Op::Jmp && label_operand(lines[i + 1]) != 0 &&
             threader.defined_right_at(target, i + 2)) {
-            std::string_view other = threader.final_target(ir::second_word(lines[i + 1].text));
-            out.push_back(
-                program.make(std::string(line.op == ir::Op::Jf ? "JT " : "JF ").append(other)));
+            std::int32_t other = threader.final_target(lines[i + 1].label);
+            out.push_back(program.make(std::string(line.op == ir::Op::Jf ? "JT " : "JF ")
+                                           .append(program.label_name(other))));
             ++i;  // the "JMP" goes
             changed = true;
             continue;
         }
-        if (target != label) {
-            out.push_back(program.make(with_label(line.text, operand, target)));
+        if (target != line.label) {
+            out.push_back(
+                program.make(with_label(line.text, operand, program.label_name(target))));
             changed = true;
         } else {
             out.push_back(line);
         }
     }
-    program.lines = std::move(out);
+    program.use_new_lines();
     return changed;
 }
 

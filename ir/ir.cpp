@@ -51,16 +51,7 @@ std::string_view word_after_space(std::string_view line, int n) {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t lf = text.find('\n', start);
-        std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-        std::string_view piece = text.substr(start, end - start);
-        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-        if (!piece.empty()) lines.push_back(piece);
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
-    }
+    for_each_line(text, [&](std::string_view piece) { lines.push_back(piece); });
     return lines;
 }
 

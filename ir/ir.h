@@ -16,6 +16,21 @@ namespace kelpa::ir {
 // into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Calls `line(piece)` for each piece split_lines gives, in order, without collecting them.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit&& line) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view piece = text.substr(start, end - start);
+        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        if (!piece.empty()) line(piece);
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+}
+
 // The words of a line, split at single spaces: the op, operand 1 and operand 2. A word that
 // does not exist is empty; two spaces in a row make an empty word.
 std::string_view first_word(std::string_view line);

@@ -1,7 +1,7 @@
 // Jump sizes against nasm: for whole programs, in both the stack code (IR as kplower writes
 // it) and the register code (IR from kpfold), every instruction of the text section takes at
-// most the bytes that the code generator's bound allows, and nasm assembles the file in one
-// pass (-O1) without a short jump out of range.
+// most the bytes that the code generator's bound allows, and nasm assembles the file without
+// a short jump out of range, both in one pass (-O1) and as the build runs it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "codegen/jump_sizes.h"
+#include "driver/build.h"
 #include "platform/files.h"
 #include "tests/e2e/harness.h"
 
@@ -79,12 +80,14 @@ TEST_P(JumpSizes, EveryInstructionFitsItsBoundAndNasmNeedsOnePass) {
         Outcome emitted = run_tool("kpemit", "", {input});
         ASSERT_EQ(emitted.exit_code, 0) << emitted.err;
         std::string assembly = ws.write("p.asm", emitted.out);
-        Outcome nasm = run_host({"nasm", "-f", "win64", "-O1", assembly, "-o", ws.path("p.obj"),
-                                 "-l", ws.path("p.lst")});
-        ASSERT_EQ(nasm.exit_code, 0) << input << "\n" << nasm.err;
-        auto listing = platform::read_file(ws.path("p.lst"));
-        ASSERT_TRUE(listing);
-        EXPECT_EQ(overlong(emitted.out, listed_bytes(*listing)), "") << input;
+        for (std::string option : {std::string("-O1"), std::string(driver::kNasmOptimization)}) {
+            Outcome nasm = run_host({"nasm", "-f", "win64", option, assembly, "-o",
+                                     ws.path("p.obj"), "-l", ws.path("p.lst")});
+            ASSERT_EQ(nasm.exit_code, 0) << input << " " << option << "\n" << nasm.err;
+            auto listing = platform::read_file(ws.path("p.lst"));
+            ASSERT_TRUE(listing);
+            EXPECT_EQ(overlong(emitted.out, listed_bytes(*listing)), "") << input << " " << option;
+        }
     }
 }
 

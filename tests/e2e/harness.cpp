@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "driver/build.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -113,7 +114,8 @@ Build build_ir(const Workspace& ws, const std::string& ir, const std::string& na
     build.exe = ws.path(name + ".exe");
     if (!run_stage("kpemit", ir_path, asm_path, &build)) return build;
     // nasm in one pass, as the drivers run it: the code generator sizes every jump.
-    Outcome nasm = run_host({"nasm", "-f", "win64", "-O1", asm_path, "-o", obj_path});
+    Outcome nasm = run_host(
+        {"nasm", "-f", "win64", std::string(driver::kNasmOptimization), asm_path, "-o", obj_path});
     if (nasm.exit_code != 0) {
         build.log = describe("nasm", nasm);
         return build;
