@@ -64,6 +64,20 @@ inline constexpr BuiltinArity kBuiltinArities[] = {
     {"println", 1},
     {"printout", kAnyCount},
     {"run_coroutines", 0},
+    {"sqrt", 1},
+    {"floor", 1},
+    {"ceil", 1},
+    {"round", 1},
+    {"trunc", 1},
+    {"pow", 2},
+    {"exp", 1},
+    {"log", 1},
+    {"sin", 1},
+    {"cos", 1},
+    {"atan2", 2},
+    {"pi", 0},
+    {"is_nan", 1},
+    {"format_float", 2},
 };
 
 // The built-in of that name, or nullptr when there is none.
