@@ -74,7 +74,7 @@ const std::array<Builtin, 8> kAddedBuiltins = {{
 
 // The library built-ins: float math and its decimal form, bits of ints, the program's own
 // errors, and maps of values of every kind.
-const std::array<Builtin, 14> kLibraryBuiltins = {{
+const std::array<Builtin, 21> kLibraryBuiltins = {{
     {"sqrt", "float", "float"},
     {"floor", "float", "float"},
     {"ceil", "float", "float"},
@@ -89,6 +89,13 @@ const std::array<Builtin, 14> kLibraryBuiltins = {{
     {"pi", "float", ""},
     {"is_nan", "bool", "float"},
     {"format_float", "text", "float int"},
+    {"bit_and", "int", "int int"},
+    {"bit_or", "int", "int int"},
+    {"bit_xor", "int", "int int"},
+    {"bit_not", "int", "int"},
+    {"shift_left", "int", "int int"},
+    {"shift_right", "int", "int int"},
+    {"shift_right_unsigned", "int", "int int"},
 }};
 
 void register_builtins(Checker& c) {

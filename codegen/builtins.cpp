@@ -99,6 +99,18 @@ constexpr Builtin kBuiltins[] = {
      "i"},
     {"format_float", "fi", Shape::Fixed,
      "pop rdx|pop rax|movq xmm0, rax|call kp_format_float", "s"},
+    {"bit_and", "ii", Shape::Fixed, "pop rcx|pop rax|and rax, rcx", "i"},
+    {"bit_or", "ii", Shape::Fixed, "pop rcx|pop rax|or rax, rcx", "i"},
+    {"bit_xor", "ii", Shape::Fixed, "pop rcx|pop rax|xor rax, rcx", "i"},
+    {"bit_not", "i", Shape::Fixed, "pop rax|not rax", "i"},
+    // A count outside 0..63 (negative ones too) shifts every bit out: 0, or for the arithmetic
+    // right shift the sign in every bit.
+    {"shift_left", "ii", Shape::Fixed,
+     "pop rcx|pop rax|xor edx, edx|cmp rcx, 64|cmovae rax, rdx|shl rax, cl", "i"},
+    {"shift_right", "ii", Shape::Fixed,
+     "pop rcx|pop rax|mov edx, 63|cmp rcx, 64|cmovae rcx, rdx|sar rax, cl", "i"},
+    {"shift_right_unsigned", "ii", Shape::Fixed,
+     "pop rcx|pop rax|xor edx, edx|cmp rcx, 64|cmovae rax, rdx|shr rax, cl", "i"},
 };
 
 // Every built-in here is one of the shared table, with one letter per argument it counts.

@@ -78,6 +78,13 @@ inline constexpr BuiltinArity kBuiltinArities[] = {
     {"pi", 0},
     {"is_nan", 1},
     {"format_float", 2},
+    {"bit_and", 2},
+    {"bit_or", 2},
+    {"bit_xor", 2},
+    {"bit_not", 1},
+    {"shift_left", 2},
+    {"shift_right", 2},
+    {"shift_right_unsigned", 2},
 };
 
 // The built-in of that name, or nullptr when there is none.
