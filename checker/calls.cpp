@@ -74,7 +74,7 @@ const std::array<Builtin, 8> kAddedBuiltins = {{
 
 // The library built-ins: float math and its decimal form, bits of ints, the program's own
 // errors, and maps of values of every kind.
-const std::array<Builtin, 21> kLibraryBuiltins = {{
+const std::array<Builtin, 24> kLibraryBuiltins = {{
     {"sqrt", "float", "float"},
     {"floor", "float", "float"},
     {"ceil", "float", "float"},
@@ -96,6 +96,9 @@ const std::array<Builtin, 21> kLibraryBuiltins = {{
     {"shift_left", "int", "int int"},
     {"shift_right", "int", "int int"},
     {"shift_right_unsigned", "int", "int int"},
+    {"fail", "int", "text"},
+    {"map_get", "any", "map text"},
+    {"map_remove", "int", "map text"},
 }};
 
 void register_builtins(Checker& c) {

@@ -111,6 +111,11 @@ constexpr Builtin kBuiltins[] = {
      "pop rcx|pop rax|mov edx, 63|cmp rcx, 64|cmovae rcx, rdx|sar rax, cl", "i"},
     {"shift_right_unsigned", "ii", Shape::Fixed,
      "pop rcx|pop rax|xor edx, edx|cmp rcx, 64|cmovae rax, rdx|shr rax, cl", "i"},
+    // never returns: the call leaves where it was raised on the stack
+    {"fail", "s", Shape::Fixed, "pop rcx|call kp_fail", "i"},
+    // the value of whatever kind the map's values have
+    {"map_get", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "i"},
+    {"map_remove", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_remove", "i"},
 };
 
 // Every built-in here is one of the shared table, with one letter per argument it counts.

@@ -85,6 +85,9 @@ inline constexpr BuiltinArity kBuiltinArities[] = {
     {"shift_left", 2},
     {"shift_right", 2},
     {"shift_right_unsigned", 2},
+    {"fail", 1},
+    {"map_get", 2},
+    {"map_remove", 2},
 };
 
 // The built-in of that name, or nullptr when there is none.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/library_programs.h"
 
 namespace kelpa::test {
 namespace {
@@ -53,16 +53,8 @@ TEST(LibraryBits, AgainstTheHostsArithmetic) {
         }
     }
     source += "]\n";
-    SCOPED_TRACE("optimized");
-    Outcome r = run_source(source);
+    Outcome r = run_both_ways(source);
     EXPECT_EQ(r.out, expected) << r.err;
-    SCOPED_TRACE("KELPA_OPT=0");
-    Workspace ws;
-    std::string src = ws.write("prog.kp", source);
-    Outcome ir = run_tool("kplower", src + "\n");
-    ASSERT_EQ(ir.exit_code, 0) << ir.err;
-    Outcome plain = run_built(ws, build_ir(ws, ir.out));
-    EXPECT_EQ(plain.out, expected) << plain.err;
 }
 
 }  // namespace

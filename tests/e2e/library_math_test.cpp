@@ -15,24 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/library_programs.h"
 
 namespace kelpa::test {
 namespace {
-
-// Both builds of one program, which must do exactly the same; the optimized one's outcome.
-Outcome run_both_ways(const std::string& source) {
-    Outcome optimized = run_source(source);
-    Workspace ws;
-    std::string src = ws.write("prog.kp", source);
-    Outcome ir = run_tool("kplower", src + "\n");
-    EXPECT_EQ(ir.exit_code, 0) << ir.err;
-    Outcome plain = run_built(ws, build_ir(ws, ir.out));
-    EXPECT_EQ(plain.out, optimized.out) << "KELPA_OPT=0 differs";
-    EXPECT_EQ(plain.err, optimized.err) << "KELPA_OPT=0 differs";
-    EXPECT_EQ(plain.exit_code, optimized.exit_code) << "KELPA_OPT=0 differs";
-    return optimized;
-}
 
 // A double as a Kelpa expression that gives exactly it.
 std::string literal(double x) {
