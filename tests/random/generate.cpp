@@ -546,10 +546,13 @@ ExprP Gen::int_expr(int depth) {
                 r = builtin("ord", {text_expr(depth - 1)}, ti);
                 break;
             case 10: {
-                static const std::vector<std::string> fns = {"abs", "min", "max"};
+                static const std::vector<std::string> fns = {
+                    "abs",     "min",        "max",         "bit_and",
+                    "bit_or",  "bit_xor",    "bit_not",     "shift_left",
+                    "shift_right", "shift_right_unsigned"};
                 std::string f = one_of(fns);
                 std::vector<ExprP> args = {int_expr(depth - 1)};
-                if (f != "abs") args.push_back(int_expr(depth - 1));
+                if (f != "abs" && f != "bit_not") args.push_back(int_expr(depth - 1));
                 r = builtin(f, args, ti);
                 break;
             }
