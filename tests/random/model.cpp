@@ -435,6 +435,11 @@ Value Model::builtin(const Expr& e) {
         if (a[0].kind == Kind::Float) return make_float(std::fabs(a[0].f));
         return make_int(a[0].i < 0 ? wrap_sub(0, a[0].i) : a[0].i);
     }
+    if (f == "sqrt") return make_float(std::sqrt(a[0].f));
+    if (f == "floor") return make_float(std::floor(a[0].f));
+    if (f == "ceil") return make_float(std::ceil(a[0].f));
+    if (f == "trunc") return make_float(std::trunc(a[0].f));
+    if (f == "round") return make_float(std::round(a[0].f));  // halves away from zero
     if (f == "bit_and") return make_int(a[0].i & a[1].i);
     if (f == "bit_or") return make_int(a[0].i | a[1].i);
     if (f == "bit_xor") return make_int(a[0].i ^ a[1].i);
