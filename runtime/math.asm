@@ -5,7 +5,7 @@
 ; x87 stack is empty again on return.
 
 ; kp_round: xmm0 = x -> xmm0 = x rounded to the nearest integer, halves away from zero (2.5 is
-; 3.0, -2.5 is -3.0); NaN and infinities stay; changes rax, xmm1, xmm2
+; 3.0, -2.5 is -3.0); NaN and infinities stay; changes rax, r10, xmm1, xmm2
 kp_round:
     roundsd xmm1, xmm0, 11
     movapd xmm2, xmm0
