@@ -72,9 +72,39 @@ const std::array<Builtin, 8> kAddedBuiltins = {{
     {"max", "any", "num num"},
 }};
 
+// The library built-ins: float math and its decimal form, bits of ints, the program's own
+// errors, and maps of values of every kind.
+const std::array<Builtin, 24> kLibraryBuiltins = {{
+    {"sqrt", "float", "float"},
+    {"floor", "float", "float"},
+    {"ceil", "float", "float"},
+    {"round", "float", "float"},
+    {"trunc", "float", "float"},
+    {"pow", "float", "float float"},
+    {"exp", "float", "float"},
+    {"log", "float", "float"},
+    {"sin", "float", "float"},
+    {"cos", "float", "float"},
+    {"atan2", "float", "float float"},
+    {"pi", "float", ""},
+    {"is_nan", "bool", "float"},
+    {"format_float", "text", "float int"},
+    {"bit_and", "int", "int int"},
+    {"bit_or", "int", "int int"},
+    {"bit_xor", "int", "int int"},
+    {"bit_not", "int", "int"},
+    {"shift_left", "int", "int int"},
+    {"shift_right", "int", "int int"},
+    {"shift_right_unsigned", "int", "int int"},
+    {"fail", "int", "text"},
+    {"map_get", "any", "map text"},
+    {"map_remove", "int", "map text"},
+}};
+
 void register_builtins(Checker& c) {
     for (const Builtin& b : kBuiltins) declare_function(c, b.name, b.result);
     for (const Builtin& b : kAddedBuiltins) declare_function(c, b.name, b.result);
+    for (const Builtin& b : kLibraryBuiltins) declare_function(c, b.name, b.result);
 }
 
 // Every name with a registered result type is found before this is asked, so what is left
@@ -146,6 +176,9 @@ const Builtin* find_row(std::string_view name) {
         if (b.name == name) return &b;
     }
     for (const Builtin& b : kAddedBuiltins) {
+        if (b.name == name) return &b;
+    }
+    for (const Builtin& b : kLibraryBuiltins) {
         if (b.name == name) return &b;
     }
     return nullptr;

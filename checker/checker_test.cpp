@@ -536,6 +536,7 @@ TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
     // Every built-in called with its number of arguments has its result type.
     std::vector<Builtin> all(kBuiltins.begin(), kBuiltins.end());
     all.insert(all.end(), kAddedBuiltins.begin(), kAddedBuiltins.end());
+    all.insert(all.end(), kLibraryBuiltins.begin(), kLibraryBuiltins.end());
     for (const Builtin& b : all) {
         // One argument of the type each parameter word of the row names.
         std::string args;

@@ -404,7 +404,7 @@ void check_number(Checker& c, std::string_view text) {
     }
     bool negated = c.negated_number == c.tokens.cursor;
     c.negated_number = 0;
-    if (points == 0 && !lexer::fits_in_a_word(text, negated)) {
+    if (!lexer::is_float_literal(text) && !lexer::fits_in_a_word(text, negated)) {
         report(c, "integer " + std::string(text) + " does not fit in 64 bits");
     }
 }
@@ -425,7 +425,7 @@ Type type_of_primary(Checker& c) {
     if (kind == Kind::Num) {
         check_number(c, text);
         ts.advance();
-        return text.find('.') == std::string_view::npos ? kInt : kFloat;
+        return lexer::is_float_literal(text) ? kFloat : kInt;
     }
     if (kind == Kind::Str) return type_of_text(c);
     if (at_keyword(c, "true") || at_keyword(c, "false")) {

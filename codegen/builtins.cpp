@@ -17,7 +17,8 @@ enum class Shape { Fixed, Len, Push, Pop, ToText, Abs, Min, Max, PrintOut };
 struct Builtin {
     std::string_view name;
     // One letter per argument, saying what a missing one is replaced by: 's' the empty text,
-    // 'l' a new empty list, 'm' a new empty map, 'i' the int 0. "*" takes any number. How
+    // 'l' a new empty list, 'm' a new empty map, 'i' the int 0, 'f' the float 0.0 (an int
+    // given there becomes a float). "*" takes any number. How
     // many arguments a built-in takes is ir::kBuiltinArities' to say; the letters must agree.
     std::string_view params;
     Shape shape;
@@ -76,6 +77,45 @@ constexpr Builtin kBuiltins[] = {
      "pop rcx|call kp_print_str|lea rcx, [str_nl]|call kp_print_str|xor eax, eax", "i"},
     {"printout", "*", Shape::PrintOut, "", ""},
     {"run_coroutines", "", Shape::Fixed, "call kp_run_coroutines|xor eax, eax", "i"},
+    {"sqrt", "f", Shape::Fixed, "pop rax|movq xmm0, rax|sqrtsd xmm0, xmm0|movq rax, xmm0", "f"},
+    // roundsd's immediate: 8 (no inexact exception) plus the rounding: 1 down, 2 up, 3 to 0
+    {"floor", "f", Shape::Fixed, "pop rax|movq xmm0, rax|roundsd xmm0, xmm0, 9|movq rax, xmm0",
+     "f"},
+    {"ceil", "f", Shape::Fixed, "pop rax|movq xmm0, rax|roundsd xmm0, xmm0, 10|movq rax, xmm0",
+     "f"},
+    {"round", "f", Shape::Fixed, "pop rax|movq xmm0, rax|call kp_round|movq rax, xmm0", "f"},
+    {"trunc", "f", Shape::Fixed, "pop rax|movq xmm0, rax|roundsd xmm0, xmm0, 11|movq rax, xmm0",
+     "f"},
+    {"pow", "ff", Shape::Fixed,
+     "pop rax|movq xmm1, rax|pop rax|movq xmm0, rax|call kp_pow|movq rax, xmm0", "f"},
+    {"exp", "f", Shape::Fixed, "pop rax|movq xmm0, rax|call kp_exp|movq rax, xmm0", "f"},
+    {"log", "f", Shape::Fixed, "pop rax|movq xmm0, rax|call kp_log|movq rax, xmm0", "f"},
+    {"sin", "f", Shape::Fixed, "pop rax|movq xmm0, rax|call kp_sin|movq rax, xmm0", "f"},
+    {"cos", "f", Shape::Fixed, "pop rax|movq xmm0, rax|call kp_cos|movq rax, xmm0", "f"},
+    {"atan2", "ff", Shape::Fixed,
+     "pop rax|movq xmm1, rax|pop rax|movq xmm0, rax|call kp_atan2|movq rax, xmm0", "f"},
+    {"pi", "", Shape::Fixed, "mov rax, 0x400921FB54442D18", "f"},
+    {"is_nan", "f", Shape::Fixed, "pop rax|movq xmm0, rax|xor eax, eax|ucomisd xmm0, xmm0|setp al",
+     "i"},
+    {"format_float", "fi", Shape::Fixed,
+     "pop rdx|pop rax|movq xmm0, rax|call kp_format_float", "s"},
+    {"bit_and", "ii", Shape::Fixed, "pop rcx|pop rax|and rax, rcx", "i"},
+    {"bit_or", "ii", Shape::Fixed, "pop rcx|pop rax|or rax, rcx", "i"},
+    {"bit_xor", "ii", Shape::Fixed, "pop rcx|pop rax|xor rax, rcx", "i"},
+    {"bit_not", "i", Shape::Fixed, "pop rax|not rax", "i"},
+    // A count outside 0..63 (negative ones too) shifts every bit out: 0, or for the arithmetic
+    // right shift the sign in every bit.
+    {"shift_left", "ii", Shape::Fixed,
+     "pop rcx|pop rax|xor edx, edx|cmp rcx, 64|cmovae rax, rdx|shl rax, cl", "i"},
+    {"shift_right", "ii", Shape::Fixed,
+     "pop rcx|pop rax|mov edx, 63|cmp rcx, 64|cmovae rcx, rdx|sar rax, cl", "i"},
+    {"shift_right_unsigned", "ii", Shape::Fixed,
+     "pop rcx|pop rax|xor edx, edx|cmp rcx, 64|cmovae rax, rdx|shr rax, cl", "i"},
+    // never returns: the call leaves where it was raised on the stack
+    {"fail", "s", Shape::Fixed, "pop rcx|call kp_fail", "i"},
+    // the value of whatever kind the map's values have
+    {"map_get", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "i"},
+    {"map_remove", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_remove", "i"},
 };
 
 // Every built-in here is one of the shared table, with one letter per argument it counts.
@@ -142,6 +182,7 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
             kinds.push_back(c == 's'   ? kinds::kText
                             : c == 'l' ? kinds::kIntList
                             : c == 'm' ? kinds_.table().intern({Base::Map, kinds::kInt, ""})
+                            : c == 'f' ? kinds::kFloat
                                        : kinds::kInt);
         }
         fit_arguments(args, kinds);
@@ -153,6 +194,9 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
             bool stored = (name == "push" && i == 1) || (name == "map_set" && i == 2);
             if (key) {
                 check_key_at(n - 1 - i, args[i]);
+            } else if (b->params[i] == 'f') {
+                number_to_float_at(n - 1 - i, args[i]);
+                args[i] = kinds::kFloat;
             } else if (stored) {
                 fit_value(args[i], kinds_.target(line_index_), n - 1 - i);
             } else if (args[i] == kinds::kMixed && b->shape != Shape::ToText &&
@@ -310,6 +354,26 @@ void Emitter::box_made_items(std::string_view result) {
     emit_instr(cat("lea rdx, [", descriptor(item), "]"));
     emit_instr("call kp_box_items");
     needs_values_runtime_ = true;
+}
+
+// A float parameter takes an int converted, and a box by the kind it holds.
+void Emitter::number_to_float_at(std::size_t depth, KindId from) {
+    if (from == kinds::kInt) {
+        int_to_float_at(depth);
+        return;
+    }
+    if (from != kinds::kMixed) return;
+    std::string slot = cat("[rsp+", 8 * depth, "]");
+    std::string done = fresh_label();
+    emit_instr(cat("mov rax, ", slot));
+    emit_instr("mov rcx, [rax]");
+    emit_instr("mov rax, [rax+8]");
+    emit_instr("cmp byte [rcx], 'i'");
+    emit_instr(cat("jne ", done));
+    emit_instr("cvtsi2sd xmm0, rax");
+    emit_instr("movq rax, xmm0");
+    emit_line(cat(done, ":"));
+    emit_instr(cat("mov ", slot, ", rax"));
 }
 
 void Emitter::check_key_at(std::size_t depth, KindId key) {

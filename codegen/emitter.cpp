@@ -586,6 +586,18 @@ void Emitter::emit_runtime_source(std::string_view source) {
     }
 }
 
+// An error entry's lines after its message is in rcx: the message recorded, then the innermost
+// handler resumed; and, with no handler (at .noh), the message in rcx printed and the end.
+constexpr std::string_view kRaiseLines[] = {
+    "mov [g_last_error], rcx", "mov rax, [g_exc_top]",   "test rax, rax",
+    "jz short .noh",           "dec rax",                "mov [g_exc_top], rax",
+    "lea r11, [g_exc_rbp]",    "mov rbp, [r11 + rax*8]", "lea r11, [g_exc_rsp]",
+    "mov rsp, [r11 + rax*8]",  "lea r11, [g_exc_tgt]",   "mov r10, [r11 + rax*8]",
+    "jmp r10"};
+constexpr std::string_view kUncaughtLines[] = {
+    "call kp_print_err", "lea rcx, [str_nl]", "call kp_print_err", "and rsp, -16",
+    "sub rsp, 32",       "mov ecx, 1",        "call ExitProcess"};
+
 void Emitter::emit_runtime() {
     emit_runtime_source(runtime::routines_source());
 
@@ -595,20 +607,15 @@ void Emitter::emit_runtime() {
         std::string message = intern_text(e.message);
         emit_line(cat(e.label, ":"));
         emit_instr(cat("lea rcx, [", message, "]"));
-        for (std::string_view line :
-             {"mov [g_last_error], rcx", "mov rax, [g_exc_top]", "test rax, rax", "jz short .noh",
-              "dec rax", "mov [g_exc_top], rax", "lea r11, [g_exc_rbp]", "mov rbp, [r11 + rax*8]",
-              "lea r11, [g_exc_rsp]", "mov rsp, [r11 + rax*8]", "lea r11, [g_exc_tgt]",
-              "mov r10, [r11 + rax*8]", "jmp r10"}) {
-            emit_instr(line);
-        }
+        for (std::string_view line : kRaiseLines) emit_instr(line);
         emit_line(cat(".noh: lea rcx, [", message, "]"));
-        for (std::string_view line :
-             {"call kp_print_err", "lea rcx, [str_nl]", "call kp_print_err", "and rsp, -16",
-              "sub rsp, 32", "mov ecx, 1", "call ExitProcess"}) {
-            emit_instr(line);
-        }
+        for (std::string_view line : kUncaughtLines) emit_instr(line);
     }
+    // fail(message): the program's own error, its message in rcx, raised the same way.
+    emit_line("kp_fail:");
+    for (std::string_view line : kRaiseLines) emit_instr(line);
+    emit_line(".noh: mov rcx, [g_last_error]");
+    for (std::string_view line : kUncaughtLines) emit_instr(line);
 }
 
 std::string Emitter::db_operands(std::string_view text) const {

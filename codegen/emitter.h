@@ -285,6 +285,7 @@ class Emitter {
 
     // builtins.cpp: built-in calls and printing.
     bool translate_builtin(std::string_view name, std::vector<KindId> args);
+    void number_to_float_at(std::size_t depth, KindId from);
     void translate_print(std::string_view level, const std::vector<KindId>& args, bool is_log);
     // A map key at `depth` below the top: a text stays, a box is checked to hold a text; any
     // other value raises the missing-key error, as no text key can equal it.

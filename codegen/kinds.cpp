@@ -532,8 +532,8 @@ class Scanner {
         }
         (void)b;
         // A value taken from a map has the kinds of the map's values, whichever getter reads
-        // it: map_get_int of a map of lists gives the list.
-        if (name.starts_with("map_get_")) {
+        // it: map_get_int of a map of lists gives the list, as map_get does.
+        if (name.starts_with("map_get_") || name == "map_get") {
             int c = arg(0);
             int declared = name == "map_get_text"    ? kTextBit
                            : name == "map_get_float" ? kFloatBit

@@ -281,7 +281,7 @@ void parse_number(Context& ctx, bool negative) {
         std::string message = "'";
         message.append(text).append("' is not a number at pos ");
         report_unlowerable(ctx, message + std::to_string(ctx.tokens.cursor));
-    } else if (points == 0 && !lexer::fits_in_a_word(text, after_minus)) {
+    } else if (!lexer::is_float_literal(text) && !lexer::fits_in_a_word(text, after_minus)) {
         // The assembler would keep only the low 64 bits and the program would run with
         // some other number.
         report_unlowerable(ctx, "integer " + std::string(text) +
@@ -289,7 +289,8 @@ void parse_number(Context& ctx, bool negative) {
                                     std::to_string(ctx.tokens.cursor));
     }
     emit(ctx,
-         (points > 0 ? "CONSTF " : "CONST ") + std::string(negative ? "-" : "") + take_text(ctx));
+         (lexer::is_float_literal(text) ? "CONSTF " : "CONST ") +
+             std::string(negative ? "-" : "") + take_text(ctx));
 }
 
 // expression = or

@@ -347,6 +347,14 @@ TokenStream tokenize(std::string source) {
         } else if (is_digit(c)) {
             std::size_t end = p;
             while (end < n && (is_digit(text[end]) || text[end] == '.')) ++end;
+            // an exponent: e or E, a sign maybe, and digits (else the e starts a name)
+            std::size_t digits = end + 1;
+            if (digits < n && (text[digits] == '+' || text[digits] == '-')) ++digits;
+            if (end < n && (text[end] == 'e' || text[end] == 'E') && digits < n &&
+                is_digit(text[digits])) {
+                end = digits;
+                while (end < n && is_digit(text[end])) ++end;
+            }
             emit(Kind::Num, p, end - p, p);
             p = end;
         } else if (is_ident_char(c)) {
@@ -386,6 +394,10 @@ std::size_t interpolation_end(std::string_view raw, std::size_t from) {
         }
     }
     return std::string_view::npos;
+}
+
+bool is_float_literal(std::string_view number) {
+    return number.find_first_of(".eE") != std::string_view::npos;
 }
 
 bool fits_in_a_word(std::string_view digits, bool negated) {

@@ -171,4 +171,7 @@ std::size_t interpolation_end(std::string_view raw, std::size_t from);
 // is written as "-" and this literal.
 bool fits_in_a_word(std::string_view digits, bool negated);
 
+// Whether a number literal is a float: it has a point or an exponent (2.5, 1e5, 1E+10).
+bool is_float_literal(std::string_view number);
+
 }  // namespace kelpa::lexer

@@ -33,6 +33,10 @@ TEST(Tokenize, Table) {
         {"7.x", {"num:7.", "id:x"}},
         {".5", {"sym:.", "num:5"}},
         {"9abc", {"num:9", "id:abc"}},
+        // exponents: only e or E with digits (after a sign maybe) belong to the number
+        {"1e5 2.5e-3 1E+10 7e0", {"num:1e5", "num:2.5e-3", "num:1E+10", "num:7e0"}},
+        {"2e 3e+ 4ex 5e-x", {"num:2", "id:e", "num:3", "id:e", "sym:+", "num:4", "id:ex",
+                             "num:5", "id:e", "sym:-", "id:x"}},
         {"a//b\nc", {"id:a", "id:c"}},
         {"\"a//b\" c", {"str:a//b", "id:c"}},
         {R"("say \"hi\"" x)", {R"(str:say \"hi\")", "id:x"}},

@@ -241,3 +241,47 @@ kp_map_keys:
     pop rsi
     pop rbx
     ret
+
+; kp_map_remove: rcx = map, rdx = key text -> rax = 1 when the key was there and is removed
+; (the later entries move up one place, keeping their order, and the index is built again),
+; 0 when it was missing; volatile
+kp_map_remove:
+    push rbx
+    push rsi
+    push rdi
+    sub rsp, 32
+    mov rbx, rcx
+    call kp_map_find
+    test rax, rax
+    js short .mr_missing
+    mov rsi, [rbx+16]
+    mov rdi, [rbx+24]
+    mov rcx, [rbx]
+    dec rcx
+    mov [rbx], rcx
+.mr_move:
+    cmp rax, rcx
+    jae short .mr_moved
+    mov rdx, [rsi+rax*8+8]
+    mov [rsi+rax*8], rdx
+    mov rdx, [rdi+rax*8+8]
+    mov [rdi+rax*8], rdx
+    inc rax
+    jmp short .mr_move
+.mr_moved:
+    ; the freed last slot holds nothing the collector should keep
+    mov qword [rsi+rcx*8], 0
+    mov qword [rdi+rcx*8], 0
+    mov rcx, rbx
+    mov rdx, [rbx+8]
+    call kp_map_index
+    mov eax, 1
+    jmp short .mr_done
+.mr_missing:
+    xor eax, eax
+.mr_done:
+    add rsp, 32
+    pop rdi
+    pop rsi
+    pop rbx
+    ret

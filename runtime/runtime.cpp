@@ -20,6 +20,7 @@ std::string_view files_asm();
 std::string_view system_asm();
 std::string_view sockets_asm();
 std::string_view print_asm();
+std::string_view math_asm();
 
 namespace {
 
@@ -28,7 +29,7 @@ namespace {
 constexpr std::string_view kBlockOrder[] = {
     "kp_alloc",          "kp_alloc_text",    "kp_alloc_block",      "kp_strlen",
     "kp_concat",         "kp_streq",         "kp_int_to_str",       "kp_format_int",
-    "kp_frac6_to_str",   "kp_rtrim_zeros",   "kp_dbl_to_str",       "kp_str_to_float",
+    "kp_dbl_to_str",     "kp_str_to_float",
     "kp_readline",       "kp_str_to_int",    "kp_text_index",       "kp_chr",
     "kp_byte_texts",     "kp_clock",         "kp_system",           "kp_substr",
     "kp_readfile",       "kp_file_open",     "kp_file_read_chunk",  "kp_file_eof",
@@ -112,7 +113,8 @@ std::vector<SourceFile> runtime_files() {
             {"lists.asm", lists_asm()},     {"maps.asm", maps_asm()},
             {"errors.asm", errors_asm()},   {"coroutines.asm", coroutines_asm()},
             {"files.asm", files_asm()},     {"system.asm", system_asm()},
-            {"sockets.asm", sockets_asm()}, {"print.asm", print_asm()}};
+            {"sockets.asm", sockets_asm()}, {"print.asm", print_asm()},
+            {"math.asm", math_asm()}};
 }
 
 std::vector<Block> runtime_blocks() {

@@ -222,191 +222,37 @@ kp_format_int:
     mov rcx, r9
     ret
 
-; kp_frac6_to_str: rcx = integer 0..999999 -> rax = new text of exactly six digits; volatile
-kp_frac6_to_str:
-    mov r8, rcx
-    mov ecx, 7
-    call kp_alloc_text
-    mov byte [rax+6], 0
-    mov r11, rax
-    mov rax, r8
-    mov r9d, 5
-    mov r10d, 10
-.f6_next:
-    xor edx, edx
-    div r10
-    add dl, '0'
-    mov [r11+r9], dl
-    dec r9
-    jns short .f6_next
-    mov rax, r11
-    ret
-
-; kp_rtrim_zeros: rcx = text -> rax = new text without its trailing '0' bytes; volatile
-kp_rtrim_zeros:
-    call kp_strlen
-    mov r8, rax
-.rz_next:
-    test r8, r8
-    jz short .rz_done
-    cmp byte [rcx+r8-1], '0'
-    jne short .rz_done
-    dec r8
-    jmp short .rz_next
-.rz_done:
-    xor edx, edx
-    jmp near kp_substr
-
-; kp_dbl_to_str: xmm0 = double -> rax = new text (six fractional digits at most, inf, -inf, nan); volatile
+; kp_dbl_to_str: xmm0 = double -> rax = new text (six fractional digits at most, correctly
+; rounded, without trailing zeros; inf, -inf, nan); volatile
 kp_dbl_to_str:
-    ; ordinary values round to the nearest millionth; beyond the int64 range of the millionths
-    ; the integer part is printed exactly, every digit of it
-    push rbx
-    push rsi
-    push rdi
-    push r12
-    xor r12d, r12d
-    pxor xmm1, xmm1
-    comisd xmm1, xmm0
-    jbe short .df_positive
-    mov r12d, 1
-    subsd xmm1, xmm0
-    movapd xmm0, xmm1
-.df_positive:
-    ; rbx = |x| (a NaN keeps its sign bit; it is cleared on the big path)
-    movq rbx, xmm0
-    mulsd xmm0, [dbl_scale]
-    cvtsd2si rax, xmm0
-    mov rcx, 0x8000000000000000
-    cmp rax, rcx
-    je short .df_big
-    mov ecx, 1000000
-    cqo
-    idiv rcx
-    mov rsi, rdx
+    sub rsp, 40
+    mov edx, 6
+    call kp_format_float
+    ; the fraction's trailing zeros go, and the point with them when nothing is left after it
+    ; (measured here: kp_strlen would remember the length of a long text cut short below)
     mov rcx, rax
-.df_text:
-    ; rcx = integer part, rsi = fraction in millionths
-    call kp_int_to_str
-    mov rdi, rax
-    mov rcx, rsi
-    call kp_frac6_to_str
-    mov rcx, rax
-    call kp_rtrim_zeros
-    cmp byte [rax], 0
-    je short .df_sign
-    lea rcx, [str_dot]
-    mov rdx, rax
-    call kp_concat
-    mov rcx, rdi
-    mov rdx, rax
-    call kp_concat
-    mov rdi, rax
-.df_sign:
-    ; rdi = the text without its sign
-    mov rax, rdi
-    test r12d, r12d
-    jz short .df_done
-    lea rcx, [str_minus]
-    mov rdx, rdi
-    call kp_concat
+    xor eax, eax
+.df_end:
+    inc rax
+    cmp byte [rcx+rax], 0
+    jne short .df_end
+    cmp byte [rcx], 'n'
+    je short .df_done
+    cmp byte [rcx+rax-1], 'f'
+    je short .df_done
+.df_zero:
+    dec rax
+    cmp byte [rcx+rax], '0'
+    je short .df_zero
+    cmp byte [rcx+rax], '.'
+    je short .df_cut
+    inc rax
+.df_cut:
+    mov byte [rcx+rax], 0
 .df_done:
-    pop r12
-    pop rdi
-    pop rsi
-    pop rbx
+    mov rax, rcx
+    add rsp, 40
     ret
-.df_big:
-    ; |x| * 1000000 does not fit in an int64: NaN, infinity or a large magnitude
-    btr rbx, 63
-    mov rax, 0x7FF0000000000000
-    cmp rbx, rax
-    ja short .df_nan
-    je short .df_inf
-    mov rax, 0x43E0000000000000
-    cmp rbx, rax
-    jae short .df_huge
-    ; below 2^63 the integer part fits; the fraction x - trunc(x) is exact
-    movq xmm0, rbx
-    cvttsd2si rcx, xmm0
-    cvtsi2sd xmm1, rcx
-    subsd xmm0, xmm1
-    mulsd xmm0, [dbl_scale]
-    cvtsd2si rsi, xmm0
-    cmp rsi, 1000000
-    jb near .df_text
-    inc rcx
-    sub rsi, 1000000
-    jmp near .df_text
-.df_inf:
-    mov ecx, 4
-    call kp_alloc_text
-    mov dword [rax], 0x00666E69
-    mov rdi, rax
-    jmp near .df_sign
-.df_nan:
-    mov ecx, 4
-    call kp_alloc_text
-    mov dword [rax], 0x006E616E
-    jmp near .df_done
-.df_huge:
-    ; x >= 2^63 is the integer m * 2^e (53-bit m, e >= 11): the decimal digits of m, least
-    ; significant first in rsi, doubled e times
-    mov ecx, 320
-    call kp_alloc_text
-    mov rsi, rax
-    mov rax, rbx
-    shr rax, 52
-    lea r8, [rax-1075]
-    mov rax, 0x000FFFFFFFFFFFFF
-    and rax, rbx
-    bts rax, 52
-    xor r9d, r9d
-    mov r10d, 10
-.df_mdigit:
-    xor edx, edx
-    div r10
-    mov [rsi+r9], dl
-    inc r9
-    test rax, rax
-    jnz short .df_mdigit
-.df_double:
-    xor r11d, r11d
-    xor edx, edx
-.df_ddigit:
-    movzx eax, byte [rsi+r11]
-    add eax, eax
-    add eax, edx
-    xor edx, edx
-    cmp eax, 10
-    jb short .df_dstore
-    sub eax, 10
-    mov edx, 1
-.df_dstore:
-    mov [rsi+r11], al
-    inc r11
-    cmp r11, r9
-    jb short .df_ddigit
-    test edx, edx
-    jz short .df_dnext
-    mov byte [rsi+r9], 1
-    inc r9
-.df_dnext:
-    dec r8
-    jnz short .df_double
-    lea rcx, [r9+1]
-    call kp_alloc_text
-    mov rdi, rax
-    xor ecx, ecx
-.df_out:
-    mov dl, [rsi+r9-1]
-    add dl, '0'
-    mov [rdi+rcx], dl
-    inc rcx
-    dec r9
-    jnz short .df_out
-    mov byte [rdi+rcx], 0
-    jmp near .df_sign
 
 ; kp_str_to_float: rcx = text ('-'?, digits, '.') -> rax = double bits, else kp_badnum; changes rax, rcx, rdx, r8-r10, xmm0
 kp_str_to_float:

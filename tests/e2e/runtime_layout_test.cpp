@@ -18,8 +18,6 @@ const std::vector<std::string> kRoutineOrder = {
     "kp_concat",
     "kp_streq",
     "kp_int_to_str",
-    "kp_frac6_to_str",
-    "kp_rtrim_zeros",
     "kp_dbl_to_str",
     "kp_str_to_float",
     "kp_readline",

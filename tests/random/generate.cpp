@@ -546,10 +546,13 @@ ExprP Gen::int_expr(int depth) {
                 r = builtin("ord", {text_expr(depth - 1)}, ti);
                 break;
             case 10: {
-                static const std::vector<std::string> fns = {"abs", "min", "max"};
+                static const std::vector<std::string> fns = {
+                    "abs",     "min",        "max",         "bit_and",
+                    "bit_or",  "bit_xor",    "bit_not",     "shift_left",
+                    "shift_right", "shift_right_unsigned"};
                 std::string f = one_of(fns);
                 std::vector<ExprP> args = {int_expr(depth - 1)};
-                if (f != "abs") args.push_back(int_expr(depth - 1));
+                if (f != "abs" && f != "bit_not") args.push_back(int_expr(depth - 1));
                 r = builtin(f, args, ti);
                 break;
             }
@@ -637,10 +640,13 @@ ExprP Gen::float_expr(int depth) {
                 r = builtin("int_to_float", {int_expr(depth - 1)}, tf);
                 break;
             case 5: {
-                static const std::vector<std::string> fns = {"abs", "min", "max"};
+                // the float built-ins whose results are exact: the model computes them alike
+                static const std::vector<std::string> fns = {"abs",  "min",  "max",   "sqrt",
+                                                             "floor", "ceil", "trunc", "round"};
                 std::string f = one_of(fns);
                 std::vector<ExprP> args = {float_expr(depth - 1)};
-                if (f != "abs") {
+                if (f == "sqrt") args[0] = builtin("abs", {args[0]}, tf);
+                if (f == "min" || f == "max") {
                     args.push_back(chance(0.3) ? int_meeting_float(depth - 1)
                                                : float_expr(depth - 1));
                     if (chance(0.5)) std::swap(args[0], args[1]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -50,24 +51,16 @@ double as_double(const Value& v) {
 }  // namespace
 
 std::string float_text(double x) {
-    bool negative = x < 0.0;
-    if (negative) x = 0.0 - x;
-    double scaled = x * 1000000.0;
-    // The runtime converts with the processor's rounding (to nearest, ties to even); beyond
-    // the int range its text is unsettled, and the generator keeps away from it.
-    if (!(scaled < 9.2e18)) throw Reject{"float too large to print"};
-    std::int64_t s = static_cast<std::int64_t>(std::nearbyint(scaled));
-    std::int64_t whole = s / 1000000;
-    std::int64_t frac = s % 1000000;
-    std::string digits = std::to_string(frac);
-    digits = std::string(6 - digits.size(), '0') + digits;
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
-    std::string text = negative ? "-" : "";
-    text += int_text(whole);
-    if (!digits.empty()) {
-        text += '.';
-        text += digits;
-    }
+    // Six decimals correctly rounded (printf's), trailing zeros and a bare point dropped; a "-"
+    // only below zero. Very large values would print hundreds of digits: the generator keeps
+    // away from them.
+    if (!(std::fabs(x) < 9.2e12)) throw Reject{"float too large to print"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", x);
+    std::string text = buf;
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    if (!(x < 0.0) && text.front() == '-') text.erase(0, 1);
     return text;
 }
 
@@ -441,6 +434,24 @@ Value Model::builtin(const Expr& e) {
     if (f == "abs") {
         if (a[0].kind == Kind::Float) return make_float(std::fabs(a[0].f));
         return make_int(a[0].i < 0 ? wrap_sub(0, a[0].i) : a[0].i);
+    }
+    if (f == "sqrt") return make_float(std::sqrt(a[0].f));
+    if (f == "floor") return make_float(std::floor(a[0].f));
+    if (f == "ceil") return make_float(std::ceil(a[0].f));
+    if (f == "trunc") return make_float(std::trunc(a[0].f));
+    if (f == "round") return make_float(std::round(a[0].f));  // halves away from zero
+    if (f == "bit_and") return make_int(a[0].i & a[1].i);
+    if (f == "bit_or") return make_int(a[0].i | a[1].i);
+    if (f == "bit_xor") return make_int(a[0].i ^ a[1].i);
+    if (f == "bit_not") return make_int(~a[0].i);
+    if (f == "shift_left" || f == "shift_right" || f == "shift_right_unsigned") {
+        // a count outside 0..63 shifts every bit out
+        std::int64_t n = a[1].i;
+        bool all_out = n < 0 || n > 63;
+        auto bits = static_cast<std::uint64_t>(a[0].i);
+        if (f == "shift_right") return make_int(a[0].i >> (all_out ? 63 : n));
+        if (all_out) return make_int(0);
+        return make_int(static_cast<std::int64_t>(f == "shift_left" ? bits << n : bits >> n));
     }
     if (f == "min" || f == "max") {
         bool is_min = f == "min";

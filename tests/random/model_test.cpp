@@ -25,7 +25,9 @@ TEST(FloatText, MatchesTheRuntimesFormat) {
                                            {-0.0, "0"},
                                            {0.0000005, "0"},
                                            {0.0000015, "0.000002"},
-                                           {1e12, "1000000000000"}}) {
+                                           {1e12, "1000000000000"},
+                                           // correctly rounded where x * 10^6 rounds wrong
+                                           {2500238345.9441666, "2500238345.944167"}}) {
         EXPECT_EQ(float_text(c.value), c.text) << c.value;
     }
     EXPECT_THROW(float_text(1e13), Reject);
