@@ -179,5 +179,65 @@ TEST(Frame, RoutinesWithoutReturnAreEndedSafely) {
     EXPECT_EQ(tail, indent({"xor eax, eax", "mov rsp, rbp", "pop rbp", "ret"}));
 }
 
+// With positions, each call whose statement differs from the last entry's gets a table entry,
+// a jump to an error entry goes through a call after its routine, and the tables name the
+// routines and files; the code between is the same as without positions.
+TEST(Positions, TableOfCallsAndErrorSites) {
+    const std::string ir =
+        "SOURCE 0 p.kp\nSOURCE 1 lib.kp\n"
+        "fn f int\nparam int a\nPOS 7 1\nCONST 1\nLOAD a\nBIN /\nRET\nRETN\nend\n"
+        "main\nPOS 3 0\nCONST 4\nCALL f 1\nLOG info 1\nCONST 5\nCALL f 1\nLOG info 1\n"
+        "POS 4 0\nCONST 6\nCALL f 1\nPOP\nHALT\nend\n";
+    Output with = emit(ir);
+    ASSERT_FALSE(with.error);
+    Lines table = slice(with.lines, "kp_pos_table:", "kp_routine_table:");
+    EXPECT_EQ(table, (Lines{"kp_pos_table:", "    dd ..@p0 - kp_user_main, 3",
+                            "    dd ..@p1 - kp_user_main, 4",
+                            "    dd ..@e2 - kp_user_main, " + std::to_string(7 + (1 << 24)),
+                            "    dd -1, 0"}));
+    Lines names = slice(with.lines, "kp_routine_table:", "align 16");
+    EXPECT_EQ(names, (Lines{"kp_routine_table:",
+                            "    dd kp_user_main - kp_user_main, kp_routine_name0 - kp_user_main",
+                            "    dd kp_fn_f - kp_user_main, kp_routine_name1 - kp_user_main",
+                            "    dd -1, 0", "kp_file_table:", "    dd kp_file_name0 - kp_user_main",
+                            "    dd kp_file_name1 - kp_user_main", "    dd 0",
+                            "kp_routine_name0: db \"start\",0", "kp_routine_name1: db \"f\",0",
+                            "kp_file_name0: db \"p.kp\",0", "kp_file_name1: db \"lib.kp\",0"}));
+    // The uncaught path of an error entry goes to the shared report.
+    auto entry = std::find(with.lines.begin(), with.lines.end(), "kp_oob:");
+    ASSERT_NE(entry, with.lines.end());
+    auto noh = std::find_if(entry, with.lines.end(),
+                            [](const std::string& line) { return line.starts_with(".noh:"); });
+    ASSERT_NE(noh, with.lines.end());
+    EXPECT_EQ(Lines(noh + 1, noh + 3), indent({"mov edx, 1", "jmp near kp_err_report"}));
+    auto stub = std::find(with.lines.begin(), with.lines.end(), "..@e2:");
+    ASSERT_NE(stub, with.lines.end());
+    EXPECT_EQ(*(stub + 1), "    call kp_div0");
+    EXPECT_NE(std::find(with.lines.begin(), with.lines.end(), "    jz short ..@e2"), with.lines.end());
+
+    // Without the positions: the same code, no labels, tables or report routines.
+    std::string plain;
+    std::istringstream in(ir);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("POS ") && !line.starts_with("SOURCE ")) plain += line + "\n";
+    }
+    Output without = emit(plain);
+    ASSERT_FALSE(without.error);
+    Lines kept;
+    for (const std::string& line : with.lines) {
+        if (line == "kp_user_end:") break;
+        if (line.starts_with("..@p")) continue;
+        kept.push_back(line == "    jz short ..@e2" ? "    jz near kp_div0" : line);
+    }
+    kept.erase(std::find(kept.begin(), kept.end(), "..@e2:"), kept.end());
+    auto end = std::find(without.lines.begin(), without.lines.end(), "kp_alloc:");
+    EXPECT_EQ(kept, Lines(without.lines.begin(), end));
+    for (const std::string& line : without.lines) {
+        EXPECT_FALSE(line.starts_with("..@") || line.starts_with("kp_err_trace") ||
+                     line.starts_with("kp_pos_table"))
+            << line;
+    }
+}
+
 }  // namespace
 }  // namespace kelpa::codegen

@@ -114,9 +114,10 @@ bool replaces_source(const std::string& source, const std::string& output) {
 
 // A pipeline tool reading `input` as its path line.
 Command tool(const Build& b, const std::string& program, const std::string& input, Stream out,
-             Stream err) {
+             Stream err, std::vector<std::string> options = {}) {
     Command c;
     c.argv = {program};
+    for (std::string& option : options) c.argv.push_back(std::move(option));
     c.in = Stream::from_text(path_line(b, input));
     c.out = std::move(out);
     c.err = std::move(err);
@@ -373,7 +374,7 @@ BuildResult build_program(const Toolchain& chain, const BuildRequest& request, s
                    check_log) ||
         !run_stage(b, kIrgen,
                    tool(b, chain.lowerer, request.source, Stream::file(f.ir),
-                        Stream::file(f.irgen_log))) ||
+                        Stream::file(f.irgen_log), {"--positions"})) ||
         !irgen_reported_nothing(b, f) ||
         !run_stage(b, kFold, tool(b, chain.folder, f.ir, Stream::file(f.opt_ir), Stream::null())) ||
         !run_stage(b, kCg,
