@@ -179,9 +179,10 @@ TEST(Frame, RoutinesWithoutReturnAreEndedSafely) {
     EXPECT_EQ(tail, indent({"xor eax, eax", "mov rsp, rbp", "pop rbp", "ret"}));
 }
 
-// With positions, each call whose statement differs from the last entry's gets a table entry,
-// a jump to an error entry goes through a call after its routine, and the tables name the
-// routines and files; the code between is the same as without positions.
+// With positions, each call whose statement differs from the last entry's gets a table record,
+// a jump to an error entry goes through a call after its routine, and the table names the
+// routines and files, each record a byte from the one before and its line a step from the
+// line before; the code between is the same as without positions.
 TEST(Positions, TableOfCallsAndErrorSites) {
     const std::string ir =
         "SOURCE 0 p.kp\nSOURCE 1 lib.kp\n"
@@ -190,18 +191,15 @@ TEST(Positions, TableOfCallsAndErrorSites) {
         "POS 4 0\nCONST 6\nCALL f 1\nPOP\nHALT\nend\n";
     Output with = emit(ir);
     ASSERT_FALSE(with.error);
-    Lines table = slice(with.lines, "kp_pos_table:", "kp_routine_table:");
-    EXPECT_EQ(table, (Lines{"kp_pos_table:", "    dd ..@p0 - kp_user_main, 3",
-                            "    dd ..@p1 - kp_user_main, 4",
-                            "    dd ..@e2 - kp_user_main, " + std::to_string(7 + (1 << 24)),
-                            "    dd -1, 0"}));
-    Lines names = slice(with.lines, "kp_routine_table:", "align 16");
-    EXPECT_EQ(names, (Lines{"kp_routine_table:",
-                            "    dd kp_user_main - kp_user_main, kp_routine_name0 - kp_user_main",
-                            "    dd kp_fn_f - kp_user_main, kp_routine_name1 - kp_user_main",
-                            "    dd -1, 0", "kp_file_table:", "    dd kp_file_name0 - kp_user_main",
-                            "    dd kp_file_name1 - kp_user_main", "    dd 0",
-                            "kp_routine_name0: db \"start\",0", "kp_routine_name1: db \"f\",0",
+    Lines table = slice(with.lines, "kp_pos_table:", "align 16");
+    EXPECT_EQ(table, (Lines{"kp_pos_table:", "    db 255", "    dd kp_user_main - kp_user_main",
+                            "    db \"start\",0", "    db ..@p0 - kp_user_main", "    db 66",
+                            "    db ..@p1 - ..@p0", "    db 64", "    db 255",
+                            "    dd kp_fn_f - kp_user_main", "    db \"f\",0",
+                            "    db ..@e2 - kp_fn_f", "    db 127",
+                            "    dd " + std::to_string(7 + (1 << 24)), "    db 254",
+                            "kp_file_table:", "    dd kp_file_name0 - kp_user_main",
+                            "    dd kp_file_name1 - kp_user_main",
                             "kp_file_name0: db \"p.kp\",0", "kp_file_name1: db \"lib.kp\",0"}));
     // The uncaught path of an error entry goes to the shared report.
     auto entry = std::find(with.lines.begin(), with.lines.end(), "kp_oob:");
@@ -237,6 +235,30 @@ TEST(Positions, TableOfCallsAndErrorSites) {
                      line.starts_with("kp_pos_table"))
             << line;
     }
+}
+
+// A record's distance takes a byte while the code before it can take at most 251 bytes, a
+// word while at most 65535, else a double word; a line more than 63 from the one before, or
+// in another file, is written whole.
+TEST(Positions, RecordsTakeTheFewestBytes) {
+    auto pushes = [](int n) {
+        std::string lines;
+        for (int i = 0; i < n; ++i) lines += "CONST 7\nPOP\n";
+        return lines;
+    };
+    const std::string ir = "SOURCE 0 p.kp\nfn f int\nRETN\nend\nmain\nPOS 3 0\nCALL f 0\n" +
+                           pushes(40) + "POS 200 0\nCALL f 0\nPOS 190 0\nCALL f 0\n" +
+                           pushes(5000) + "POS 191 2\nCALL f 0\nHALT\nend\n";
+    Output out = emit(ir);
+    ASSERT_FALSE(out.error);
+    Lines table = slice(out.lines, "kp_pos_table:", "kp_file_table:");
+    EXPECT_EQ(table, (Lines{"kp_pos_table:", "    db 255", "    dd kp_user_main - kp_user_main",
+                            "    db \"start\",0", "    db ..@p0 - kp_user_main", "    db 66",
+                            "    db 252", "    dw ..@p1 - ..@p0", "    db 127", "    dd 200",
+                            "    db ..@p2 - ..@p1", "    db 53", "    db 253",
+                            "    dd ..@p3 - ..@p2", "    db 127",
+                            "    dd " + std::to_string(191 + (2 << 24)), "    db 255",
+                            "    dd kp_fn_f - kp_user_main", "    db \"f\",0", "    db 254"}));
 }
 
 }  // namespace

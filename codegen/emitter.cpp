@@ -198,6 +198,7 @@ void Emitter::begin_routine() {
 void Emitter::end_routine() {
     if (positions_) place_error_sites();
     size_jumps(routine_);
+    if (positions_) measure_position_distances();
     for (const AsmLine& line : routine_) {
         if (line.instruction) out_ << "    ";
         out_ << line.text << "\r\n";

@@ -340,10 +340,13 @@ class Emitter {
     // return addresses are ever looked up. A conditional jump to an error entry goes through a
     // call placed after its routine, so that the error, too, has an address to look up.
     // Nothing of this runs unless an error is reported.
+    // A record of the table: a routine's start (with its name) or a statement's address.
     struct PositionEntry {
         std::string label;
+        std::string routine;  // the routine's name; empty for a statement
         std::int64_t line;
         std::uint32_t file;
+        std::size_t distance;  // at most this many bytes after the record before it
     };
     struct ErrorSite {
         std::string label;  // where the jump goes
@@ -358,6 +361,9 @@ class Emitter {
     std::string placed_instruction(std::string_view text);
     void note_routine(std::string_view label, std::string_view name);
     void place_error_sites();  // the calls of the routine's error sites, after its code
+    // Once the routine's jumps have their sizes: how far each of its records can lie from the
+    // one before it.
+    void measure_position_distances();
     void emit_position_tables();
     // The uncaught path of an error entry: on to the report, which ends the program.
     void emit_uncaught(std::string_view entry, std::string_view message);
@@ -369,7 +375,7 @@ class Emitter {
     std::uint32_t entry_file_ = 0;
     std::vector<PositionEntry> position_entries_;
     std::vector<ErrorSite> error_sites_;  // of the routine being written
-    std::vector<std::pair<std::string, std::string>> routines_;  // label, name
+    std::size_t routine_entries_ = 0;  // the first record of the routine being written
     std::size_t position_labels_ = 0;
     std::string last_instruction_;  // the last one written in a routine of the program
     // The routines noting an index error's details: label -> (index, list) registers.

@@ -2,12 +2,21 @@
 // an uncaught runtime error reads (runtime/trace.asm), and the calls that give the errors
 // raised by the program's own jumps an address. Written only for IR with "POS" lines.
 //
-// Layout, all in the text section after the program's routines (offsets from kp_user_main):
-//   kp_pos_table      dd offset, line + (file << 24)   ascending; ends with dd -1
-//   kp_routine_table  dd offset, name offset           ascending; ends with dd -1
-//   kp_file_table     dd name offset                   one per "SOURCE" index (0: no name)
-//   kp_user_end       the end of the program's code: return addresses below it are looked up
+// Layout, all in the text section after the program's routines, which end at kp_user_end
+// (return addresses below it are looked up):
+//   kp_pos_table   records in ascending order of address, each opened by one byte:
+//     255          a routine: dd its offset from kp_user_main, then its name and a 0 byte
+//     254          the end of the table
+//     0 ... 251    a statement's address, this many bytes after the record before it
+//     252, 253     the same with the distance in the dw (252) or dd (253) that follows
+//                  then its line: one byte 0 ... 126, the line of the record before it plus
+//                  this less 63, or 127 and dd line + (file << 24)
+//   kp_file_table  dd name offset from kp_user_main, one per "SOURCE" index
+// A statement's distance is written in the fewest bytes that the longest encoding of the
+// instructions between can take (jump_sizes.h), so that nasm never meets a distance too
+// large for its field. The line of an address is that of the last record at or before it.
 #include <charconv>
+#include <cstdlib>
 
 #include "codegen/emitter.h"
 #include "ir/ir.h"
@@ -19,6 +28,12 @@ namespace {
 // The file index and line that fit in one table word; larger ones read as unknown (0).
 constexpr std::uint32_t kMostFiles = 255;
 constexpr std::int64_t kMostLines = (1 << 24) - 1;
+
+// The largest distance and line step that one byte of a record holds, and what a line of
+// unknown size counts as: more than any field but a dd holds.
+constexpr std::size_t kMostByteDistance = 251;
+constexpr std::int64_t kMostLineStep = 63;
+constexpr std::size_t kUnknownDistance = std::size_t{1} << 20;
 
 std::int64_t number_of(std::string_view word) {
     std::int64_t n = 0;
@@ -110,7 +125,7 @@ std::string Emitter::placed_instruction(std::string_view text) {
         // A label of this form leaves nasm's local labels (".cg3") to the routine's label.
         std::string label = cat("..@p", position_labels_++);
         routine_.push_back({cat(label, ":"), false});
-        position_entries_.push_back({label, pos_line_, pos_file_});
+        position_entries_.push_back({label, {}, pos_line_, pos_file_, 0});
         entry_line_ = pos_line_;
         entry_file_ = pos_file_;
     }
@@ -122,13 +137,14 @@ void Emitter::note_routine(std::string_view label, std::string_view name) {
     pos_file_ = 0;
     entry_line_ = -1;
     if (!positions_) return;
-    routines_.emplace_back(label, name);
+    routine_entries_ = position_entries_.size();
+    position_entries_.push_back({std::string(label), std::string(name), 0, 0, 0});
 }
 
 void Emitter::place_error_sites() {
     for (const ErrorSite& site : error_sites_) {
         routine_.push_back({cat(site.label, ":"), false});
-        position_entries_.push_back({site.label, site.line, site.file});
+        position_entries_.push_back({site.label, {}, site.line, site.file, 0});
         routine_.push_back({cat("call ", site.entry), true});
     }
     error_sites_.clear();
@@ -136,28 +152,65 @@ void Emitter::place_error_sites() {
     entry_line_ = -1;
 }
 
+void Emitter::measure_position_distances() {
+    // The routine's records are the last ones, in the order their labels stand in its lines.
+    std::size_t next = routine_entries_;
+    std::size_t since = 0;
+    for (const AsmLine& line : routine_) {
+        if (line.instruction) {
+            since += longest_encoding(line.text);
+            continue;
+        }
+        std::string_view text = line.text;
+        if (!text.ends_with(':')) {
+            since += kUnknownDistance;  // no instruction nor label: its size is unknown
+            continue;
+        }
+        text.remove_suffix(1);
+        if (next < position_entries_.size() && text == position_entries_[next].label) {
+            position_entries_[next++].distance = since;
+            since = 0;
+        }
+    }
+}
+
 void Emitter::emit_position_tables() {
     emit_line("kp_user_end:");
     emit_line("kp_pos_table:");
+    std::string_view previous = "kp_user_main";
+    std::int64_t word = 0;  // line + (file << 24) of the last statement's record
     for (const PositionEntry& e : position_entries_) {
-        std::int64_t word = e.line + (static_cast<std::int64_t>(e.file) << 24);
-        emit_plain(cat("dd ", e.label, " - kp_user_main, ", word));
+        if (!e.routine.empty()) {
+            emit_plain("db 255");
+            emit_plain(cat("dd ", e.label, " - kp_user_main"));
+            emit_plain(cat("db ", db_operands(ir::encode_text(e.routine))));
+            previous = e.label;
+            continue;
+        }
+        std::string distance = cat(e.label, " - ", previous);
+        if (e.distance <= kMostByteDistance) {
+            emit_plain(cat("db ", distance));
+        } else if (e.distance <= 0xFFFF) {
+            emit_plain("db 252");
+            emit_plain(cat("dw ", distance));
+        } else {
+            emit_plain("db 253");
+            emit_plain(cat("dd ", distance));
+        }
+        std::int64_t next = e.line + (static_cast<std::int64_t>(e.file) << 24);
+        if (e.file == (word >> 24) && std::abs(next - word) <= kMostLineStep) {
+            emit_plain(cat("db ", next - word + kMostLineStep));
+        } else {
+            emit_plain("db 127");
+            emit_plain(cat("dd ", next));
+        }
+        word = next;
+        previous = e.label;
     }
-    emit_plain("dd -1, 0");
-    emit_line("kp_routine_table:");
-    for (std::size_t i = 0; i < routines_.size(); ++i) {
-        emit_plain(cat("dd ", routines_[i].first, " - kp_user_main, kp_routine_name", i,
-                       " - kp_user_main"));
-    }
-    emit_plain("dd -1, 0");
+    emit_plain("db 254");
     emit_line("kp_file_table:");
     for (std::size_t i = 0; i < source_names_.size(); ++i) {
         emit_plain(cat("dd kp_file_name", i, " - kp_user_main"));
-    }
-    emit_plain("dd 0");
-    for (std::size_t i = 0; i < routines_.size(); ++i) {
-        emit_line(cat("kp_routine_name", i, ": db ",
-                      db_operands(ir::encode_text(routines_[i].second))));
     }
     for (std::size_t i = 0; i < source_names_.size(); ++i) {
         emit_line(cat("kp_file_name", i, ": db ", db_operands(ir::encode_text(source_names_[i]))));

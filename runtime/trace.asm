@@ -1,7 +1,7 @@
 ; The calls that were active when an uncaught runtime error ended the program, written after
 ; its message. kpemit writes these routines only into programs whose IR says where each
-; statement came from; it writes the tables they read (kp_pos_table, kp_routine_table,
-; kp_file_table) after the program's routines, which end at kp_user_end.
+; statement came from; it writes the tables they read (kp_pos_table, kp_file_table) after
+; the program's routines, which end at kp_user_end.
 ;
 ; Every routine of the program starts with "push rbp" and "mov rbp, rsp", so the frame
 ; pointers chain its active calls: above a frame's saved rbp lies the return address into its
@@ -282,32 +282,61 @@ kp_err_trace:
     lea rdx, [kp_user_main]
     lea rbx, [rcx-1]
     sub rbx, rdx
-    ; the routine: the last one starting at or before it
-    lea r8, [kp_routine_table]
-    xor r12d, r12d
-.tl_routine:
-    mov eax, [r8]
-    cmp rax, rbx
-    ja short .tl_routine_found
-    mov r12d, [r8+4]
-    add r8, 8
-    jmp short .tl_routine
-.tl_routine_found:
-    ; the line: the last table entry at or before it (0: none)
+    ; the records of kp_pos_table up to it: r8 reads them, r9 = the last one's offset,
+    ; r10 = its line + (file << 24), r12 = the routine's name, r13 = the line it gives
     lea r8, [kp_pos_table]
+    xor r9d, r9d
+    xor r10d, r10d
+    xor r12d, r12d
     xor r13d, r13d
-.tl_pos:
+.tl_record:
+    movzx eax, byte [r8]
+    inc r8
+    cmp eax, 254
+    je short .tl_found
+    jb short .tl_statement
+    ; a routine: its offset, then its name
     mov eax, [r8]
     cmp rax, rbx
-    ja short .tl_pos_found
-    mov r13d, [r8+4]
-    add r8, 8
-    jmp short .tl_pos
-.tl_pos_found:
+    ja short .tl_found
+    mov r9, rax
+    lea r12, [r8+4]
+    xor r13d, r13d
+    add r8, 4
+.tl_name:
+    inc r8
+    cmp byte [r8-1], 0
+    jne short .tl_name
+    jmp short .tl_record
+.tl_statement:
+    cmp eax, 252
+    jb short .tl_distance
+    movzx eax, word [r8]
+    lea r8, [r8+2]
+    je short .tl_distance
+    mov eax, [r8-2]
+    add r8, 2
+.tl_distance:
+    add rax, r9
+    cmp rax, rbx
+    ja short .tl_found
+    mov r9, rax
+    movzx eax, byte [r8]
+    inc r8
+    cmp eax, 127
+    je short .tl_word
+    lea r10, [r10+rax-63]
+    jmp short .tl_line
+.tl_word:
+    mov r10d, [r8]
+    add r8, 4
+.tl_line:
+    mov r13, r10
+    jmp short .tl_record
+.tl_found:
     lea rcx, [`  at `]
     call kp_print_err
-    lea rcx, [kp_user_main]
-    add rcx, r12
+    mov rcx, r12
     call kp_print_err
     mov eax, r13d
     and eax, 0xFFFFFF

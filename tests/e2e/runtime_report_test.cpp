@@ -78,6 +78,14 @@ std::string repeated(const std::string& line, int times) {
     return text;
 }
 
+// spin(n) runs `steps` statements without a call, then divides by zero on line steps + 3:
+// its error lies far from the routine's start, the record before it in the table.
+std::string spin(int steps) {
+    return "fn spin(int n) -> int [\n    let int x = n:\n" +
+           repeated("    x = x * 3 + 1:\n", steps) + "    give x / (n - n):\n]\n" +
+           "start [\n    kplog(spin(2)):\n]\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runtime, ErrorReport,
     ::testing::Values(
@@ -148,6 +156,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "runtime error: division by zero\r\n  at down (prog.kp:2)\r\n" +
                        repeated("  at down (prog.kp:3)\r\n", 9) + "  ... 22 more calls\r\n" +
                        repeated("  at down (prog.kp:3)\r\n", 9) + "  at start (prog.kp:6)\r\n",
+                   1},
+        // Records far apart in the code (over 251 and over 65535 bytes) keep their lines.
+        ReportCase{"far_from_the_routine_start", spin(40), {}, "",
+                   crlf({"runtime error: division by zero", "  at spin (prog.kp:43)",
+                         "  at start (prog.kp:46)"}),
+                   1},
+        ReportCase{"very_far_from_the_routine_start", spin(5000), {}, "",
+                   crlf({"runtime error: division by zero", "  at spin (prog.kp:5003)",
+                         "  at start (prog.kp:5006)"}),
+                   1},
+        // A field of a record variable that holds none.
+        ReportCase{"field_of_none",
+                   "rec Point [ int x: ]\nfn getx(Point p) -> int [ give p.x: ]\n"
+                   "start [\n    let Point p:\n    kplog(getx(p)):\n]\n",
+                   {}, "",
+                   crlf({"runtime error: field of none", "  at getx (prog.kp:2)",
+                         "  at start (prog.kp:5)"}),
                    1},
         // Caught errors print nothing and leave only the message; the uncaught one after
         // them has its own details, not theirs.
