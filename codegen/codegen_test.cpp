@@ -192,15 +192,26 @@ TEST(Positions, TableOfCallsAndErrorSites) {
     Output with = emit(ir);
     ASSERT_FALSE(with.error);
     Lines table = slice(with.lines, "kp_pos_table:", "align 16");
-    EXPECT_EQ(table, (Lines{"kp_pos_table:", "    db 255", "    dd kp_user_main - kp_user_main",
-                            "    db \"start\",0", "    db ..@p0 - kp_user_main", "    db 66",
-                            "    db ..@p1 - ..@p0", "    db 64", "    db 255",
-                            "    dd kp_fn_f - kp_user_main", "    db \"f\",0",
-                            "    db ..@e2 - kp_fn_f", "    db 127",
-                            "    dd " + std::to_string(7 + (1 << 24)), "    db 254",
-                            "kp_file_table:", "    dd kp_file_name0 - kp_user_main",
+    EXPECT_EQ(table, (Lines{"kp_pos_table:",
+                            "    db 255",
+                            "    dd kp_user_main - kp_user_main",
+                            "    db \"start\",0",
+                            "    db ..@p0 - kp_user_main",
+                            "    db 66",
+                            "    db ..@p1 - ..@p0",
+                            "    db 64",
+                            "    db 255",
+                            "    dd kp_fn_f - kp_user_main",
+                            "    db \"f\",0",
+                            "    db ..@e2 - kp_fn_f",
+                            "    db 127",
+                            "    dd " + std::to_string(7 + (1 << 24)),
+                            "    db 254",
+                            "kp_file_table:",
+                            "    dd kp_file_name0 - kp_user_main",
                             "    dd kp_file_name1 - kp_user_main",
-                            "kp_file_name0: db \"p.kp\",0", "kp_file_name1: db \"lib.kp\",0"}));
+                            "kp_file_name0: db \"p.kp\",0",
+                            "kp_file_name1: db \"lib.kp\",0"}));
     // The uncaught path of an error entry goes to the shared report.
     auto entry = std::find(with.lines.begin(), with.lines.end(), "kp_oob:");
     ASSERT_NE(entry, with.lines.end());
@@ -211,7 +222,8 @@ TEST(Positions, TableOfCallsAndErrorSites) {
     auto stub = std::find(with.lines.begin(), with.lines.end(), "..@e2:");
     ASSERT_NE(stub, with.lines.end());
     EXPECT_EQ(*(stub + 1), "    call kp_div0");
-    EXPECT_NE(std::find(with.lines.begin(), with.lines.end(), "    jz short ..@e2"), with.lines.end());
+    EXPECT_NE(std::find(with.lines.begin(), with.lines.end(), "    jz short ..@e2"),
+              with.lines.end());
 
     // Without the positions: the same code, no labels, tables or report routines.
     std::string plain;
@@ -252,13 +264,26 @@ TEST(Positions, RecordsTakeTheFewestBytes) {
     Output out = emit(ir);
     ASSERT_FALSE(out.error);
     Lines table = slice(out.lines, "kp_pos_table:", "kp_file_table:");
-    EXPECT_EQ(table, (Lines{"kp_pos_table:", "    db 255", "    dd kp_user_main - kp_user_main",
-                            "    db \"start\",0", "    db ..@p0 - kp_user_main", "    db 66",
-                            "    db 252", "    dw ..@p1 - ..@p0", "    db 127", "    dd 200",
-                            "    db ..@p2 - ..@p1", "    db 53", "    db 253",
-                            "    dd ..@p3 - ..@p2", "    db 127",
-                            "    dd " + std::to_string(191 + (2 << 24)), "    db 255",
-                            "    dd kp_fn_f - kp_user_main", "    db \"f\",0", "    db 254"}));
+    EXPECT_EQ(table, (Lines{"kp_pos_table:",
+                            "    db 255",
+                            "    dd kp_user_main - kp_user_main",
+                            "    db \"start\",0",
+                            "    db ..@p0 - kp_user_main",
+                            "    db 66",
+                            "    db 252",
+                            "    dw ..@p1 - ..@p0",
+                            "    db 127",
+                            "    dd 200",
+                            "    db ..@p2 - ..@p1",
+                            "    db 53",
+                            "    db 253",
+                            "    dd ..@p3 - ..@p2",
+                            "    db 127",
+                            "    dd " + std::to_string(191 + (2 << 24)),
+                            "    db 255",
+                            "    dd kp_fn_f - kp_user_main",
+                            "    db \"f\",0",
+                            "    db 254"}));
 }
 
 }  // namespace

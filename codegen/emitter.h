@@ -354,7 +354,7 @@ class Emitter {
         std::int64_t line;
         std::uint32_t file;
     };
-    void note_source(std::string_view line);  // a "SOURCE" line
+    void note_source(std::string_view line);    // a "SOURCE" line
     void note_position(std::string_view line);  // a "POS" line
     // The instruction to write for `text` in a routine of the program (a jump to an error
     // entry goes to the call after the routine instead); notes an entry before a call.
@@ -367,15 +367,15 @@ class Emitter {
     void emit_position_tables();
     // The uncaught path of an error entry: on to the report, which ends the program.
     void emit_uncaught(std::string_view entry, std::string_view message);
-    bool positions_ = false;      // the IR says where its lines came from
+    bool positions_ = false;                 // the IR says where its lines came from
     std::vector<std::string> source_names_;  // by "SOURCE" index
-    std::int64_t pos_line_ = 0;   // of the current "POS"; 0 when none
+    std::int64_t pos_line_ = 0;              // of the current "POS"; 0 when none
     std::uint32_t pos_file_ = 0;
     std::int64_t entry_line_ = -1;  // of the last table entry
     std::uint32_t entry_file_ = 0;
     std::vector<PositionEntry> position_entries_;
     std::vector<ErrorSite> error_sites_;  // of the routine being written
-    std::size_t routine_entries_ = 0;  // the first record of the routine being written
+    std::size_t routine_entries_ = 0;     // the first record of the routine being written
     std::size_t position_labels_ = 0;
     std::string last_instruction_;  // the last one written in a routine of the program
     // The routines noting an index error's details: label -> (index, list) registers.

@@ -56,9 +56,9 @@ std::string_view error_target(std::string_view text) {
 
 // A general-purpose register's name: rax ... r15.
 bool is_register(std::string_view word) {
-    static constexpr std::string_view kRegisters[] = {
-        "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "r8",
-        "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+    static constexpr std::string_view kRegisters[] = {"rax", "rbx", "rcx", "rdx", "rsi",
+                                                      "rdi", "rbp", "r8",  "r9",  "r10",
+                                                      "r11", "r12", "r13", "r14", "r15"};
     for (std::string_view r : kRegisters) {
         if (word == r) return true;
     }
@@ -97,9 +97,11 @@ std::string Emitter::placed_instruction(std::string_view text) {
         std::string_view test = last_instruction_;
         if (entry == "kp_oob" && test.starts_with("cmp ") && test.ends_with("]")) {
             std::size_t comma = test.find(", [");
-            std::string_view index = comma == std::string_view::npos ? "" : test.substr(4, comma - 4);
-            std::string_view list =
-                comma == std::string_view::npos ? "" : test.substr(comma + 3, test.size() - comma - 4);
+            std::string_view index =
+                comma == std::string_view::npos ? "" : test.substr(4, comma - 4);
+            std::string_view list = comma == std::string_view::npos
+                                        ? ""
+                                        : test.substr(comma + 3, test.size() - comma - 4);
             if (is_register(index) && is_register(list)) {
                 target = cat("kp_oob_", index, "_", list);
                 index_notes_.emplace(target, std::pair(std::string(index), std::string(list)));

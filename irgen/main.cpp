@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool positions = line.has("--positions");
-    auto error = irgen::lower_program(lexer::tokenize(std::move(source.text)), std::cout,
-                                      std::cerr, positions ? &source : nullptr);
+    auto error = irgen::lower_program(lexer::tokenize(std::move(source.text)), std::cout, std::cerr,
+                                      positions ? &source : nullptr);
     std::cout.flush();
     if (error) {
         std::cerr << "[err] " << *error << "\r\n";

@@ -272,7 +272,8 @@ kp_err_trace:
     xor eax, eax
     ret
 
-; rcx = a return address into the program's code; writes "  at NAME (FILE:LINE)" and CR LF
+; rcx = a return address into the program's code; writes "  at NAME (FILE:LINE)" (or "(FILE)" for
+; line 0 of a file, nothing for no line) and CR LF
 .tr_line:
     push rbx
     push r12
@@ -338,8 +339,9 @@ kp_err_trace:
     call kp_print_err
     mov rcx, r12
     call kp_print_err
-    mov eax, r13d
-    and eax, 0xFFFFFF
+    ; no line: nothing more; line 0 of a file: the file's name alone (a line as a user
+    ; typed it names itself so)
+    test r13d, r13d
     jz short .tl_end
     lea rcx, [` (`]
     call kp_print_err
@@ -350,11 +352,13 @@ kp_err_trace:
     lea rdx, [kp_user_main]
     add rcx, rdx
     call kp_print_err
+    and r13d, 0xFFFFFF
+    jz short .tl_close
     lea rcx, [`:`]
     call kp_print_err
     mov ecx, r13d
-    and ecx, 0xFFFFFF
     call kp_print_int_err
+.tl_close:
     lea rcx, [`)`]
     call kp_print_err
 .tl_end:
