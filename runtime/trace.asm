@@ -88,12 +88,12 @@ kp_err_trace:
     ; the first call left out: say how many
     cmp r12, 10
     jne short .tr_skip
-    lea rcx, [`  ... `]
+    lea rcx, [tt_more]
     call kp_print_err
     mov rcx, [rsp+8]
     sub rcx, 20
     call kp_print_int_err
-    lea rcx, [` more calls`]
+    lea rcx, [tt_calls]
     call kp_print_err
     lea rcx, [str_nl]
     call kp_print_err
@@ -335,7 +335,7 @@ kp_err_trace:
     mov r13, r10
     jmp short .tl_record
 .tl_found:
-    lea rcx, [`  at `]
+    lea rcx, [tt_at]
     call kp_print_err
     mov rcx, r12
     call kp_print_err
@@ -343,7 +343,7 @@ kp_err_trace:
     ; typed it names itself so)
     test r13d, r13d
     jz short .tl_end
-    lea rcx, [` (`]
+    lea rcx, [tt_open]
     call kp_print_err
     mov eax, r13d
     shr eax, 24
@@ -354,12 +354,12 @@ kp_err_trace:
     call kp_print_err
     and r13d, 0xFFFFFF
     jz short .tl_close
-    lea rcx, [`:`]
+    lea rcx, [tt_colon]
     call kp_print_err
     mov ecx, r13d
     call kp_print_int_err
 .tl_close:
-    lea rcx, [`)`]
+    lea rcx, [tt_close]
     call kp_print_err
 .tl_end:
     lea rcx, [str_nl]
@@ -384,23 +384,23 @@ kp_err_detail:
     mov rbx, rcx
     cmp rbx, 1
     jne short .ed_text
-    lea rcx, [`  index `]
+    lea rcx, [tt_index]
     call kp_print_err
     mov rcx, [err_detail_a]
     call kp_print_int_err
-    lea rcx, [`, length `]
+    lea rcx, [tt_length]
     call kp_print_err
     mov rcx, [err_detail_b]
     call kp_print_int_err
     jmp near .ed_end
 .ed_text:
-    lea rcx, [`  text `]
+    lea rcx, [tt_text]
     cmp rbx, 2
     je short .ed_quote
-    lea rcx, [`  file `]
+    lea rcx, [tt_file]
     cmp rbx, 3
     je short .ed_quote
-    lea rcx, [`  key `]
+    lea rcx, [tt_key]
 .ed_quote:
     call kp_print_err
     mov rcx, [err_detail_a]
@@ -408,25 +408,25 @@ kp_err_detail:
     cmp rbx, 3
     jne near .ed_end
     ; the system's reason: the common ones in words, any other by its number
-    lea rcx, [`: `]
+    lea rcx, [tt_reason]
     call kp_print_err
     mov rax, [err_detail_b]
-    lea rcx, [`no such file`]
+    lea rcx, [tt_no_file]
     cmp rax, 2
     je short .ed_reason
-    lea rcx, [`no such folder`]
+    lea rcx, [tt_no_folder]
     cmp rax, 3
     je short .ed_reason
-    lea rcx, [`access denied`]
+    lea rcx, [tt_denied]
     cmp rax, 5
     je short .ed_reason
-    lea rcx, [`in use by another program`]
+    lea rcx, [tt_in_use]
     cmp rax, 32
     je short .ed_reason
-    lea rcx, [`not a valid file name`]
+    lea rcx, [tt_bad_name]
     cmp rax, 123
     je short .ed_reason
-    lea rcx, [`system error `]
+    lea rcx, [tt_system]
     call kp_print_err
     mov rcx, [err_detail_b]
     call kp_print_int_err
@@ -467,6 +467,27 @@ kp_err_detail:
 .eq_write:
     lea rcx, [err_quote]
     jmp near kp_print_err
+
+; trace_texts: the report's own texts, kept with its code so that the data section stays as
+; small as it is in a program without the report
+tt_more: db "  ... ",0
+tt_calls: db " more calls",0
+tt_at: db "  at ",0
+tt_open: db " (",0
+tt_colon: db ":",0
+tt_close: db ")",0
+tt_index: db "  index ",0
+tt_length: db ", length ",0
+tt_text: db "  text ",0
+tt_file: db "  file ",0
+tt_key: db "  key ",0
+tt_reason: db ": ",0
+tt_no_file: db "no such file",0
+tt_no_folder: db "no such folder",0
+tt_denied: db "access denied",0
+tt_in_use: db "in use by another program",0
+tt_bad_name: db "not a valid file name",0
+tt_system: db "system error ",0
 
 ; trace_bss: the quoted text of a detail line
 section .bss
