@@ -179,5 +179,112 @@ TEST(Frame, RoutinesWithoutReturnAreEndedSafely) {
     EXPECT_EQ(tail, indent({"xor eax, eax", "mov rsp, rbp", "pop rbp", "ret"}));
 }
 
+// With positions, each call whose statement differs from the last entry's gets a table record,
+// a jump to an error entry goes through a call after its routine, and the table names the
+// routines and files, each record a byte from the one before and its line a step from the
+// line before; the code between is the same as without positions.
+TEST(Positions, TableOfCallsAndErrorSites) {
+    const std::string ir =
+        "SOURCE 0 p.kp\nSOURCE 1 lib.kp\n"
+        "fn f int\nparam int a\nPOS 7 1\nCONST 1\nLOAD a\nBIN /\nRET\nRETN\nend\n"
+        "main\nPOS 3 0\nCONST 4\nCALL f 1\nLOG info 1\nCONST 5\nCALL f 1\nLOG info 1\n"
+        "POS 4 0\nCONST 6\nCALL f 1\nPOP\nHALT\nend\n";
+    Output with = emit(ir);
+    ASSERT_FALSE(with.error);
+    Lines table = slice(with.lines, "kp_pos_table:", "align 16");
+    EXPECT_EQ(table, (Lines{"kp_pos_table:",
+                            "    db 255",
+                            "    dd kp_user_main - kp_user_main",
+                            "    db \"start\",0",
+                            "    db ..@p0 - kp_user_main",
+                            "    db 66",
+                            "    db ..@p1 - ..@p0",
+                            "    db 64",
+                            "    db 255",
+                            "    dd kp_fn_f - kp_user_main",
+                            "    db \"f\",0",
+                            "    db ..@e2 - kp_fn_f",
+                            "    db 127",
+                            "    dd " + std::to_string(7 + (1 << 24)),
+                            "    db 254",
+                            "kp_file_table:",
+                            "    dd kp_file_name0 - kp_user_main",
+                            "    dd kp_file_name1 - kp_user_main",
+                            "kp_file_name0: db \"p.kp\",0",
+                            "kp_file_name1: db \"lib.kp\",0"}));
+    // The uncaught path of an error entry goes to the shared report.
+    auto entry = std::find(with.lines.begin(), with.lines.end(), "kp_oob:");
+    ASSERT_NE(entry, with.lines.end());
+    auto noh = std::find_if(entry, with.lines.end(),
+                            [](const std::string& line) { return line.starts_with(".noh:"); });
+    ASSERT_NE(noh, with.lines.end());
+    EXPECT_EQ(Lines(noh + 1, noh + 3), indent({"mov edx, 1", "jmp near kp_err_report"}));
+    auto stub = std::find(with.lines.begin(), with.lines.end(), "..@e2:");
+    ASSERT_NE(stub, with.lines.end());
+    EXPECT_EQ(*(stub + 1), "    call kp_div0");
+    EXPECT_NE(std::find(with.lines.begin(), with.lines.end(), "    jz short ..@e2"),
+              with.lines.end());
+
+    // Without the positions: the same code, no labels, tables or report routines.
+    std::string plain;
+    std::istringstream in(ir);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("POS ") && !line.starts_with("SOURCE ")) plain += line + "\n";
+    }
+    Output without = emit(plain);
+    ASSERT_FALSE(without.error);
+    Lines kept;
+    for (const std::string& line : with.lines) {
+        if (line == "kp_user_end:") break;
+        if (line.starts_with("..@p")) continue;
+        kept.push_back(line == "    jz short ..@e2" ? "    jz near kp_div0" : line);
+    }
+    kept.erase(std::find(kept.begin(), kept.end(), "..@e2:"), kept.end());
+    auto end = std::find(without.lines.begin(), without.lines.end(), "kp_alloc:");
+    EXPECT_EQ(kept, Lines(without.lines.begin(), end));
+    for (const std::string& line : without.lines) {
+        EXPECT_FALSE(line.starts_with("..@") || line.starts_with("kp_err_trace") ||
+                     line.starts_with("kp_pos_table"))
+            << line;
+    }
+}
+
+// A record's distance takes a byte while the code before it can take at most 251 bytes, a
+// word while at most 65535, else a double word; a line more than 63 from the one before, or
+// in another file, is written whole.
+TEST(Positions, RecordsTakeTheFewestBytes) {
+    auto pushes = [](int n) {
+        std::string lines;
+        for (int i = 0; i < n; ++i) lines += "CONST 7\nPOP\n";
+        return lines;
+    };
+    const std::string ir = "SOURCE 0 p.kp\nfn f int\nRETN\nend\nmain\nPOS 3 0\nCALL f 0\n" +
+                           pushes(40) + "POS 200 0\nCALL f 0\nPOS 190 0\nCALL f 0\n" +
+                           pushes(5000) + "POS 191 2\nCALL f 0\nHALT\nend\n";
+    Output out = emit(ir);
+    ASSERT_FALSE(out.error);
+    Lines table = slice(out.lines, "kp_pos_table:", "kp_file_table:");
+    EXPECT_EQ(table, (Lines{"kp_pos_table:",
+                            "    db 255",
+                            "    dd kp_user_main - kp_user_main",
+                            "    db \"start\",0",
+                            "    db ..@p0 - kp_user_main",
+                            "    db 66",
+                            "    db 252",
+                            "    dw ..@p1 - ..@p0",
+                            "    db 127",
+                            "    dd 200",
+                            "    db ..@p2 - ..@p1",
+                            "    db 53",
+                            "    db 253",
+                            "    dd ..@p3 - ..@p2",
+                            "    db 127",
+                            "    dd " + std::to_string(191 + (2 << 24)),
+                            "    db 255",
+                            "    dd kp_fn_f - kp_user_main",
+                            "    db \"f\",0",
+                            "    db 254"}));
+}
+
 }  // namespace
 }  // namespace kelpa::codegen

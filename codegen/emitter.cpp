@@ -171,11 +171,13 @@ std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& 
 }
 
 void Emitter::emit_instr(std::string_view text) {
-    if (in_routine_) {
-        routine_.push_back({std::string(text), true});
-    } else {
-        out_ << "    " << text << "\r\n";
-    }
+    if (!in_routine_) return emit_plain(text);
+    routine_.push_back({positions_ ? placed_instruction(text) : std::string(text), true});
+    last_was_return_ = false;
+}
+
+void Emitter::emit_plain(std::string_view text) {
+    out_ << "    " << text << "\r\n";
     last_was_return_ = false;
 }
 
@@ -194,7 +196,9 @@ void Emitter::begin_routine() {
 }
 
 void Emitter::end_routine() {
+    if (positions_) place_error_sites();
     size_jumps(routine_);
+    if (positions_) measure_position_distances();
     for (const AsmLine& line : routine_) {
         if (line.instruction) out_ << "    ";
         out_ << line.text << "\r\n";
@@ -307,8 +311,10 @@ void Emitter::run(std::string_view ir_text) {
             emit_main(block);
         }
     }
+    if (positions_) emit_position_tables();
     emit_runtime();
     if (needs_values_runtime_) emit_runtime_source(runtime::values_source());
+    if (positions_) emit_runtime_source(runtime::trace_source());
     emit_data();
 }
 
@@ -400,6 +406,11 @@ void Emitter::prescan() {
             continue;
         }
         params = nullptr;
+        if (line.starts_with("SOURCE ")) {
+            note_source(line);
+            continue;
+        }
+        if (line.starts_with("POS ")) positions_ = true;
         if (is_fn_line(line)) {
             std::string_view name = ir::second_word(line);
             if (shape_.functions.try_emplace(name, i).second) {
@@ -483,6 +494,7 @@ void Emitter::emit_main(const Block& block) {
 
     begin_routine();
     emit_line("kp_user_main:");
+    note_routine("kp_user_main", "start");
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
     if (max_depth > 0) emit_instr(cat("sub rsp, ", 8 * slots_per_loop() * max_depth));
@@ -533,6 +545,7 @@ void Emitter::emit_function(const Block& block) {
 
     begin_routine();
     emit_line(cat("kp_fn_", name, ":"));
+    note_routine(cat("kp_fn_", name), name);
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
     if (frame > 0) emit_instr(cat("sub rsp, ", frame));
@@ -608,6 +621,10 @@ void Emitter::emit_runtime() {
         emit_line(cat(e.label, ":"));
         emit_instr(cat("lea rcx, [", message, "]"));
         for (std::string_view line : kRaiseLines) emit_instr(line);
+        if (positions_) {
+            emit_uncaught(e.label, message);
+            continue;
+        }
         emit_line(cat(".noh: lea rcx, [", message, "]"));
         for (std::string_view line : kUncaughtLines) emit_instr(line);
     }
@@ -615,6 +632,12 @@ void Emitter::emit_runtime() {
     emit_line("kp_fail:");
     for (std::string_view line : kRaiseLines) emit_instr(line);
     emit_line(".noh: mov rcx, [g_last_error]");
+    if (positions_) {
+        // The report names where fail was called, with no detail line.
+        emit_plain("xor edx, edx");
+        emit_plain("jmp near kp_err_report");
+        return;
+    }
     for (std::string_view line : kUncaughtLines) emit_instr(line);
 }
 
@@ -689,6 +712,11 @@ void Emitter::translate_body(const std::vector<std::size_t>& body) {
 
 void Emitter::translate_op(std::string_view line) {
     using ir::Op;
+    if (positions_ && line.starts_with("POS ")) {
+        // No code, so register code keeps its values across it.
+        note_position(line);
+        return;
+    }
     if (opt_) {
         if (translate_fast(line)) return;
         flush();
@@ -824,6 +852,8 @@ void Emitter::translate_op(std::string_view line) {
         case Op::End:
         case Op::Main:
         case Op::Opt:
+        case Op::Pos:
+        case Op::Source:
         case Op::Unknown:
             break;
     }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -117,6 +118,7 @@ class Emitter {
 
     // Output writers: an instruction indented by four spaces, or a line at column 0.
     void emit_instr(std::string_view text);
+    void emit_plain(std::string_view text);  // an instruction that no position concerns
     void emit_line(std::string_view text);
 
     std::string intern_text(std::string_view text);
@@ -332,6 +334,53 @@ class Emitter {
     std::string_view result_type_;  // the declared result type of the function being written
     KindId result_kind_ = kinds::kInt;  // of the function being translated
     bool last_was_return_ = false;      // the last translated line ends the routine
+
+    // positions.cpp: where the code came from, for the reports of uncaught runtime errors.
+    // When the IR has "SOURCE"/"POS" lines, a table maps code addresses to source lines: one
+    // entry before each call whose statement differs from the entry before it, since only
+    // return addresses are ever looked up. A conditional jump to an error entry goes through a
+    // call placed after its routine, so that the error, too, has an address to look up.
+    // Nothing of this runs unless an error is reported.
+    // A record of the table: a routine's start (with its name) or a statement's address.
+    struct PositionEntry {
+        std::string label;
+        std::string routine;  // the routine's name; empty for a statement
+        std::int64_t line;
+        std::uint32_t file;
+        std::size_t distance;  // at most this many bytes after the record before it
+    };
+    struct ErrorSite {
+        std::string label;  // where the jump goes
+        std::string entry;  // the error entry it calls
+        std::int64_t line;
+        std::uint32_t file;
+    };
+    void note_source(std::string_view line);    // a "SOURCE" line
+    void note_position(std::string_view line);  // a "POS" line
+    // The instruction to write for `text` in a routine of the program (a jump to an error
+    // entry goes to the call after the routine instead); notes an entry before a call.
+    std::string placed_instruction(std::string_view text);
+    void note_routine(std::string_view label, std::string_view name);
+    void place_error_sites();  // the calls of the routine's error sites, after its code
+    // Once the routine's jumps have their sizes: how far each of its records can lie from the
+    // one before it.
+    void measure_position_distances();
+    void emit_position_tables();
+    // The uncaught path of an error entry: on to the report, which ends the program.
+    void emit_uncaught(std::string_view entry, std::string_view message);
+    bool positions_ = false;                 // the IR says where its lines came from
+    std::vector<std::string> source_names_;  // by "SOURCE" index
+    std::int64_t pos_line_ = 0;              // of the current "POS"; 0 when none
+    std::uint32_t pos_file_ = 0;
+    std::int64_t entry_line_ = -1;  // of the last table entry
+    std::uint32_t entry_file_ = 0;
+    std::vector<PositionEntry> position_entries_;
+    std::vector<ErrorSite> error_sites_;  // of the routine being written
+    std::size_t routine_entries_ = 0;     // the first record of the routine being written
+    std::size_t position_labels_ = 0;
+    std::string last_instruction_;  // the last one written in a routine of the program
+    // The routines noting an index error's details: label -> (index, list) registers.
+    std::map<std::string, std::pair<std::string, std::string>> index_notes_;
 };
 
 }  // namespace kelpa::codegen

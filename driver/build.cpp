@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "driver/paths.h"
 #include "lexer/lexer.h"
@@ -114,9 +115,10 @@ bool replaces_source(const std::string& source, const std::string& output) {
 
 // A pipeline tool reading `input` as its path line.
 Command tool(const Build& b, const std::string& program, const std::string& input, Stream out,
-             Stream err) {
+             Stream err, std::vector<std::string> options = {}) {
     Command c;
     c.argv = {program};
+    for (std::string& option : options) c.argv.push_back(std::move(option));
     c.in = Stream::from_text(path_line(b, input));
     c.out = std::move(out);
     c.err = std::move(err);
@@ -197,6 +199,16 @@ std::string with_line(std::string_view line, const lexer::Source& source,
     if (!agrees || tokens.count < 2) return std::string(line);
     std::size_t position = tokens.positions[past_end ? tokens.count - 1 : index];
     return std::string(line) + " (" + source.position_label(position) + ")";
+}
+
+// A program made from what a user typed names its lines as the user knows them in the
+// reports of runtime errors too (label_positions).
+bool positions_labelled(Build& b, const BuildFiles& f) {
+    if (!b.request.line_label) return true;
+    std::optional<std::string> ir = platform::read_file(f.ir);
+    if (ir && platform::write_file(f.ir, label_positions(*ir, b.request.line_label))) return true;
+    report_failure(b, kIrgen, "cannot label the positions in " + f.ir);
+    return false;
 }
 
 bool irgen_reported_nothing(Build& b, const BuildFiles& f) {
@@ -303,6 +315,61 @@ std::optional<std::string> prepare_private_dir(const std::string& path) {
     return std::nullopt;
 }
 
+std::string label_positions(std::string_view ir, const std::function<std::string(int)>& label) {
+    // The file table's rows hold at most this many files (kpemit).
+    constexpr int kMostFiles = 255;
+    std::vector<std::string_view> lines;
+    int files = 0;  // the SOURCE indexes in use: the labels get the ones after them
+    for (std::size_t start = 0; start < ir.size();) {
+        std::size_t end = ir.find('\n', start);
+        if (end == std::string_view::npos) end = ir.size();
+        std::string_view line = ir.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (line.starts_with("SOURCE ")) {
+            std::string_view index = line.substr(7, line.find(' ', 7) - 7);
+            int n = 0;
+            for (char c : index) n = c >= '0' && c <= '9' ? n * 10 + (c - '0') : kMostFiles;
+            files = std::max(files, std::min(n, kMostFiles) + 1);
+        }
+        start = end + 1;
+    }
+    std::vector<std::string> sources;
+    std::unordered_map<std::string, int> index_of;  // label -> its SOURCE index
+    std::string body;
+    for (std::string_view line : lines) {
+        if (line.starts_with("SOURCE ")) continue;
+        std::string rewritten;
+        if (line.starts_with("POS ") && line.ends_with(" 0")) {
+            std::string_view number = line.substr(4, line.size() - 6);
+            int n = 0;
+            bool digits = !number.empty() && number.size() < 9;
+            for (char c : number) {
+                digits = digits && c >= '0' && c <= '9';
+                n = n * 10 + (c - '0');
+            }
+            if (digits) {
+                std::string name = label(n);
+                auto [it, added] = index_of.emplace(name, files + static_cast<int>(sources.size()));
+                if (added) sources.push_back(name);
+                if (it->second <= kMostFiles && name.find_first_of("\r\n") == std::string::npos) {
+                    rewritten = "POS 0 " + std::to_string(it->second);
+                }
+            }
+        }
+        body.append(rewritten.empty() ? line : std::string_view(rewritten)).append("\r\n");
+    }
+    std::string result;
+    for (std::string_view line : lines) {
+        if (line.starts_with("SOURCE ")) result.append(line).append("\r\n");
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        result +=
+            "SOURCE " + std::to_string(files + static_cast<int>(i)) + " " + sources[i] + "\r\n";
+    }
+    return result + body;
+}
+
 std::string relabel_lines(std::string_view text, const std::function<std::string(int)>& label) {
     std::string result;
     constexpr std::string_view kLine = "line ";
@@ -376,8 +443,8 @@ BuildResult build_program(const Toolchain& chain, const BuildRequest& request, s
     if (!run_stage(b, kCheck, check, check_log) ||
         !run_stage(b, kIrgen,
                    tool(b, chain.lowerer, request.source, Stream::file(f.ir),
-                        Stream::file(f.irgen_log))) ||
-        !irgen_reported_nothing(b, f) ||
+                        Stream::file(f.irgen_log), {"--positions"})) ||
+        !irgen_reported_nothing(b, f) || !positions_labelled(b, f) ||
         !run_stage(b, kFold, tool(b, chain.folder, f.ir, Stream::file(f.opt_ir), Stream::null())) ||
         !run_stage(b, kCg,
                    tool(b, chain.emitter, f.opt_ir, Stream::file(f.assembly), Stream::null())) ||

@@ -54,6 +54,11 @@ struct BuildRequest {
     std::function<std::string(int)> line_label;
 };
 
+// The IR `ir` (with positions) with the position of every line N of the main source named
+// label(N) instead: a "SOURCE" line per label, named by it, and "POS 0 index" for "POS N 0",
+// so that the report of a runtime error shows the label alone. The other lines stay.
+std::string label_positions(std::string_view ir, const std::function<std::string(int)>& label);
+
 // `text` with every line label "line N" that is followed by ":" or ")" (as the checker and
 // the IR generator write them) replaced by label(N).
 std::string relabel_lines(std::string_view text, const std::function<std::string(int)>& label);

@@ -295,5 +295,21 @@ TEST(RelabelTest, ReplacesLineLabelsOnly) {
     }
 }
 
+// The main source's positions get a file of their own per label, named by it, at line 0; a
+// used file's positions, lines without positions and the files named before stay as they are.
+TEST(LabelPositions, EachLabelBecomesAFileOfItsOwn) {
+    auto label = [](int n) {
+        return n == 2 ? std::string("earlier line \"x:\"") : "line " + std::to_string(n);
+    };
+    EXPECT_EQ(label_positions("SOURCE 0 s.kp\r\nSOURCE 1 lib.kp\r\nmain\r\nPOS 2 0\r\nCONST 1\r\n"
+                              "POS 4 1\r\nPOS 3 0\r\nPOS 2 0\r\nPOS 30 0x\r\nHALT\r\nend\r\n",
+                              label),
+              "SOURCE 0 s.kp\r\nSOURCE 1 lib.kp\r\nSOURCE 2 earlier line \"x:\"\r\n"
+              "SOURCE 3 line 3\r\nmain\r\nPOS 0 2\r\nCONST 1\r\nPOS 4 1\r\nPOS 0 3\r\n"
+              "POS 0 2\r\nPOS 30 0x\r\nHALT\r\nend\r\n");
+    // Without positions nothing changes but the line ends.
+    EXPECT_EQ(label_positions("main\nHALT\nend\n", label), "main\r\nHALT\r\nend\r\n");
+}
+
 }  // namespace
 }  // namespace kelpa::driver

@@ -67,6 +67,7 @@ std::optional<Effect> removable_effect(const Line& line, bool in_function) {
         case Op::Jmp:
         case Op::TryPush:
         case Op::TryPop:
+        case Op::Pos:
         case Op::RetN:
         case Op::Halt:
         case Op::Spawn:

@@ -194,6 +194,22 @@ TEST(OptimizeTest, RunsThePassesUntilNothingChanges) {
     EXPECT_EQ(folded(in), in);
 }
 
+// Positions produce no code: every pass keeps them where they still stand before code, and
+// they hinder no rewrite. The "JF" over a `stop` ("POS", "JMP") still becomes one "JT"; the
+// lines of dead code go with their positions.
+TEST(OptimizeTest, PositionsStayAndHinderNothing) {
+    std::string in = lines({"SOURCE 0 a.kp", "main", "POS 2 0", "RANGE", ".L0", "INEXT i .L2",
+                            "POS 3 0", "LOAD i", "CONST 3", "BIN ==", "JF .L3", "POS 4 0",
+                            "JMP .L2", ".L3", "POS 5 0", "LOAD i", "LOG info 1", "JMP .L0",
+                            "POS 9 0", "LOAD i", "LOG info 1", ".L2", "IPOP", "POS 6 0",
+                            "HALT", "end"});
+    EXPECT_EQ(folded(in, true),
+              lines({"OPT", "SOURCE 0 a.kp", "main", "POS 2 0", "RANGE", ".L0", "INEXT i .L2",
+                     "POS 3 0", "LOAD i", "CONST 3", "BIN ==", "JT .L2", "POS 5 0", "LOAD i",
+                     "LOG info 1", "JMP .L0", ".L2", "IPOP", "POS 6 0", "HALT", "end"}));
+    EXPECT_EQ(folded(in), in);
+}
+
 TEST(OptimizeTest, OnlyZeroTurnsTheSwitchOff) {
     EXPECT_FALSE(optimizing("0"));
     for (const std::optional<std::string>& setting :

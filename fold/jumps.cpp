@@ -14,7 +14,7 @@ namespace {
 
 // Lines that produce no code: passing over them does nothing.
 bool produces_no_code(const Line& line) {
-    return line.op == ir::Op::Label || line.op == ir::Op::IPop;
+    return line.op == ir::Op::Label || line.op == ir::Op::IPop || line.op == ir::Op::Pos;
 }
 
 // Where the label operand of a jump-like line stands: 1 or 2, or 0 for lines that are no jumps
@@ -155,14 +155,16 @@ bool thread_jumps(Program& program) {
             continue;
         }
         // "JF A; JMP B; A:" jumps to B exactly when "JT B" does, and falls through to A
-        // otherwise.
-        if ((line.op == ir::Op::Jf || line.op == ir::Op::Jt) && i + 1 < lines.size() &&
-            lines[i + 1].op == ir::Op::Jmp && label_operand(lines[i + 1]) != 0 &&
-            threader.defined_right_at(target, i + 2)) {
-            std::int32_t other = threader.final_target(lines[i + 1].label);
+        // otherwise. The position of a statement that is only the "JMP" goes with it.
+        std::size_t next = i + 1;
+        while (next < lines.size() && lines[next].op == ir::Op::Pos) ++next;
+        if ((line.op == ir::Op::Jf || line.op == ir::Op::Jt) && next < lines.size() &&
+            lines[next].op == ir::Op::Jmp && label_operand(lines[next]) != 0 &&
+            threader.defined_right_at(target, next + 1)) {
+            std::int32_t other = threader.final_target(lines[next].label);
             out.push_back(program.make(std::string(line.op == ir::Op::Jf ? "JT " : "JF ")
                                            .append(program.label_name(other))));
-            ++i;  // the "JMP" goes
+            i = next;  // the "JMP" and the positions before it go
             changed = true;
             continue;
         }

@@ -14,7 +14,10 @@ namespace {
 //          compare straight into conditional jumps, divide by constants with shifts, and read
 //          parameters where the caller put them. A file without it is translated line by line
 //          on the hardware stack.
-constexpr std::array<OpInfo, 48> kOps = {{
+//   "POS" line file and "SOURCE" index path: where the following lines came from in the
+//          source, for the reports of runtime errors. They produce no code and change no
+//          line's meaning; a file without them is translated the same.
+constexpr std::array<OpInfo, 50> kOps = {{
     {Op::Const, "CONST", 1},     {Op::ConstF, "CONSTF", 1},   {Op::Str, "STR", 1},
     {Op::Load, "LOAD", 1},       {Op::Store, "STORE", 1},     {Op::Decl, "DECL", 3},
     {Op::Fix, "FIX", 1},         {Op::Pop, "POP", 0},         {Op::Dup, "DUP", 0},
@@ -29,6 +32,7 @@ constexpr std::array<OpInfo, 48> kOps = {{
     {Op::FSet, "FSET", 2},       {Op::Log, "LOG", 2},         {Op::Call, "CALL", 2},
     {Op::Ret, "RET", 0},         {Op::RetN, "RETN", 0},       {Op::Halt, "HALT", 0},
     {Op::Spawn, "SPAWN", 1},     {Op::Yield, "YIELD", 0},     {Op::Opt, "OPT", 0},
+    {Op::Pos, "POS", 2},         {Op::Source, "SOURCE", 2},
     {Op::Fn, "fn", 2},
     {Op::Param, "param", 2},     {Op::End, "end", 0},         {Op::Main, "main", 0},
     {Op::Label, ".L", 0},        {Op::Unknown, "", 0},

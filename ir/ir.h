@@ -46,6 +46,10 @@ enum class Op : std::uint8_t {
     // "OPT", the first line of a file the optimizer wrote: every line keeps its meaning, and
     // the code generator may keep values of the evaluation stack in registers between lines.
     Opt,
+    // "POS" line file: the source line (from 1) and file (index of a "SOURCE" line) of the
+    // lines that follow, up to the next "POS". "SOURCE" index path: names a source file; the
+    // path is the rest of the line. Both produce no code; kplower writes them only when asked.
+    Pos, Source,
     // Structure lines.
     Fn, Param, End, Main,
     // A line that starts with ".L": a label definition.

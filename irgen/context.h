@@ -60,6 +60,9 @@ struct Context {
     int nesting = 0;              // blocks and expressions open right now
     bool too_deep = false;        // set once nesting passed kMaxNesting; parsing then winds down
     std::size_t too_deep_at = 0;  // the cursor where that happened
+    // The source whose file and line the "POS" lines give; null when none are written.
+    const lexer::Source* positions = nullptr;
+    std::int64_t last_pos_line = -1;  // the line entry of the last "POS" written; -1 none
 
     Context(lexer::TokenStream stream, std::ostream& ir, std::ostream& diagnostics)
         : tokens(std::move(stream)), out(ir), err(diagnostics) {}

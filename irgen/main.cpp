@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
         .about =
             "Writes the IR of a Kelpa program to standard output. Without FILE.kp, reads\n"
             "the path from standard input.",
+        .options = {{"--positions", "", "",
+                     "also write where each statement comes from (POS and SOURCE lines)"}},
         .max_operands = 1,
     };
     cli::CommandLine line = cli::parse(usage, {argv + 1, argv + argc});
@@ -36,8 +38,9 @@ int main(int argc, char** argv) {
         std::cerr << runtime::kCannotOpenFile << "\r\n";
         return 1;
     }
-    auto error =
-        irgen::lower_program(lexer::tokenize(std::move(source.text)), std::cout, std::cerr);
+    bool positions = line.has("--positions");
+    auto error = irgen::lower_program(lexer::tokenize(std::move(source.text)), std::cout, std::cerr,
+                                      positions ? &source : nullptr);
     std::cout.flush();
     if (error) {
         std::cerr << "[err] " << *error << "\r\n";

@@ -198,6 +198,7 @@ void parse_function(Context& ctx) {
     emit(ctx, "fn " + name + " " + result);
     for (const auto& [type, param] : params) emit(ctx, "param " + type + " " + param);
     ctx.try_depth = 0;
+    ctx.last_pos_line = -1;
     parse_block(ctx);
     emit(ctx, "RETN");
     emit(ctx, "end");
@@ -208,6 +209,7 @@ void parse_main_block(Context& ctx) {
     ctx.tokens.advance();
     emit(ctx, "main");
     ctx.try_depth = 0;
+    ctx.last_pos_line = -1;
     parse_block(ctx);
     emit(ctx, "HALT");
     emit(ctx, "end");
@@ -395,6 +397,19 @@ constexpr KeywordStatement kKeywordStatements[] = {
     {"yield", parse_yield},       {"when", parse_when},         {"match", parse_match},
 };
 
+// A "POS" line for the statement at the cursor, unless the last one names the same line.
+void note_position(Context& ctx) {
+    const lexer::Source& source = *ctx.positions;
+    // Line k of the combined text is entry k of the line map.
+    std::int64_t entry = source.line_of(ctx.tokens.current_position());
+    const lexer::LineMap& map = source.line_map;
+    if (entry < 0 || static_cast<std::size_t>(entry) >= map.lines.size()) return;
+    if (entry == ctx.last_pos_line) return;
+    ctx.last_pos_line = entry;
+    auto at = static_cast<std::size_t>(entry);
+    emit(ctx, "POS " + std::to_string(map.lines[at]) + " " + std::to_string(map.files[at]));
+}
+
 }  // namespace
 
 // block = "[" statement* "]"
@@ -409,6 +424,7 @@ void parse_block(Context& ctx) {
 // statement = keyword_statement | field_statement | assignment | element_statement
 //           | expression_statement
 void parse_statement(Context& ctx) {
+    if (ctx.positions != nullptr && !at_end(ctx)) note_position(ctx);
     if (ctx.tokens.peek_kind() == Kind::Kw) {
         for (const auto& statement : kKeywordStatements) {
             if (ctx.tokens.peek_text() == statement.keyword) return statement.parse(ctx);
@@ -474,8 +490,17 @@ void collect_declarations(Context& ctx) {
 }  // namespace
 
 std::optional<std::string> lower_program(lexer::TokenStream tokens, std::ostream& out,
-                                         std::ostream& err) {
+                                         std::ostream& err, const lexer::Source* positions) {
     Context ctx(std::move(tokens), out, err);
+    if (positions != nullptr) {
+        ctx.positions = positions;
+        const std::vector<std::string>& names = positions->line_map.file_names;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            // A name with a line break cannot stand on one line; such a file stays unnamed.
+            if (names[i].find_first_of("\r\n") != std::string::npos) continue;
+            emit(ctx, "SOURCE " + std::to_string(i) + " " + names[i]);
+        }
+    }
     collect_declarations(ctx);
     while (!at_end(ctx)) {
         if (at_keyword(ctx, "fn")) {

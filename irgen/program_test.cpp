@@ -1,5 +1,7 @@
 // Top-level items, blocks, simple statements and diagnostics: source snippets with the exact
 // IR lines and diagnostic lines they produce.
+#include <sstream>
+
 #include "irgen/test_support.h"
 
 namespace kelpa::irgen {
@@ -249,6 +251,40 @@ TEST(Program, RunsTwiceWithFreshState) {
     const std::string source = "enum E [ A: B: ] x = E.B: when x [ ]";
     EXPECT_EQ(lower(source).ir, lower(source).ir);
     EXPECT_EQ(lower(source).ir.back(), ".L0");
+}
+
+// Asked for positions, kplower names the files first and then the file and line of each
+// statement whose line differs from the one before; nested statements have their own, a
+// routine starts afresh, and the other lines are those written without positions.
+TEST(Program, PositionsOnlyWhenAsked) {
+    lexer::Source source;
+    ASSERT_FALSE(lexer::expand_source("main.kp",
+                                      "fn f(int a) -> int [\n"
+                                      "    give a: ]\n"
+                                      "start [ kplog(1): kplog(2):\n"
+                                      "    when 1 [\n"
+                                      "        kplog(f(3)):\n"
+                                      "    ]\n"
+                                      "]\n",
+                                      source));
+    std::string text = source.text;
+    std::ostringstream with, err;
+    ASSERT_FALSE(lower_program(lexer::tokenize(text), with, err, &source));
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(with.str(),
+              "SOURCE 0 main.kp\r\n"
+              "fn f int\r\nparam int a\r\nPOS 2 0\r\nLOAD a\r\nRET\r\nRETN\r\nend\r\n"
+              "main\r\nPOS 3 0\r\nCONST 1\r\nLOG info 1\r\nCONST 2\r\nLOG info 1\r\n"
+              "POS 4 0\r\nCONST 1\r\nJF .L1\r\nPOS 5 0\r\nCONST 3\r\nCALL f 1\r\n"
+              "LOG info 1\r\nJMP .L0\r\n.L1\r\n.L0\r\nHALT\r\nend\r\n");
+    std::string stripped;
+    std::istringstream lines(with.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("POS ") && !line.starts_with("SOURCE ")) stripped += line + "\n";
+    }
+    std::ostringstream without;
+    ASSERT_FALSE(lower_program(lexer::tokenize(text), without, err));
+    EXPECT_EQ(without.str(), stripped);
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ kp_run_coroutines:
     ret
 
 ; kp_coro_rearm: like kp_stack_rearm, after an overflow of the running coroutine's stack:
-; its guard page (kept in its context) becomes a guard page again, then "out of memory".
+; its guard page (kept in its context) becomes a guard page again, then "stack overflow".
 kp_coro_rearm:
     sub rsp, 32
     mov rax, [coro_current]
@@ -238,7 +238,7 @@ kp_coro_rearm:
     mov r8d, 0x1000
     mov r9d, 0x104
     call VirtualAlloc
-    jmp near kp_oom
+    jmp near kp_stackover
 
 ; kp_coro_release: rcx = context of a finished coroutine; takes it out of the live coroutines
 ; and gives its stack back to the system (the context itself is a heap block like any other);

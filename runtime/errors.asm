@@ -2,7 +2,7 @@
 ; entries themselves (kp_div0 ... kp_nokey) are written by kpemit from its table.
 
 ; kp_guard_init: no argument; installs kp_stack_fault as the first vectored exception handler,
-; so that a stack overflow becomes the "out of memory" runtime error instead of a silent death.
+; so that a stack overflow becomes the "stack overflow" runtime error instead of a silent death.
 ; AddVectoredExceptionHandler is found in the loaded KERNEL32.DLL's export table because the
 ; program imports only a fixed set of functions. Nothing happens if it cannot be found; volatile
 kp_guard_init:
@@ -73,12 +73,14 @@ kp_stack_fault:
     jae short .sf_coro
     lea rdx, [r10-4096-2048]
 .sf_coro:
+    call .sf_uncaught
     lea r10, [kp_coro_rearm]
     jmp short .sf_resume
 .sf_main:
     mov rdx, [gs:0x08]
     sub rdx, 16384
     call .sf_below_try
+    call .sf_uncaught
     lea r10, [kp_stack_rearm]
 .sf_resume:
     and rdx, -16
@@ -127,6 +129,21 @@ kp_stack_fault:
     jae short .sf_kept
     mov rdx, rax
 .sf_kept: ret
+; rcx = EXCEPTION_POINTERS, rdx = resume point -> with no try to catch the error, the stack
+; and frame pointers of the overflow noted in err_fault_rsp and err_fault_rbp, and rdx the
+; top of err_stack: the report of
+; the calls reads them where the overflow left them; changes rax
+.sf_uncaught:
+    cmp qword [g_exc_top], 0
+    jne short .sf_caught
+    mov rax, [rcx+8]
+    mov rax, [rax+0xa0]
+    mov [err_fault_rbp], rax
+    mov rax, [rcx+8]
+    mov rax, [rax+0x98]
+    mov [err_fault_rsp], rax
+    lea rdx, [err_stack+16384]
+.sf_caught: ret
 
 ; kp_internal_fault: rcx = code address of a hardware fault in the program; writes "runtime
 ; error: internal fault at 0x" and the address in hex on standard error and exits with code
@@ -164,7 +181,7 @@ kp_internal_fault:
 ; kp_stack_rearm: entered with a 16-byte aligned stack instead of called after a stack
 ; overflow; the overflow used up the stack's guard page, without which the next overflow
 ; would kill the program silently. So one page 16 KiB above the lowest address of the stack
-; (gs:[0x1478]) becomes a guard page again, and the overflow is the "out of memory" error.
+; (gs:[0x1478]) becomes a guard page again, and the overflow is the "stack overflow" error.
 kp_stack_rearm:
     sub rsp, 32
     mov rcx, [gs:0x1478]
@@ -173,7 +190,7 @@ kp_stack_rearm:
     mov r8d, 0x1000
     mov r9d, 0x104
     call VirtualAlloc
-    jmp near kp_oom
+    jmp near kp_stackover
 
 ; kp_exc_push: rcx = catch address; records it with the caller's rbp, rsp (65th: kp_oom); changes only rax, r10, r11
 kp_exc_push:
@@ -200,3 +217,63 @@ kp_exc_pop:
     dec rax
     mov [g_exc_top], rax
 .xp_done: ret
+
+; The details of an error, for its report: a routine that raises an error and knows more (the
+; index and the length, the text that is no number, the file, the key) leaves them through one
+; of the entries below. err_detail_kind says which error they belong to (1 index, 2 number,
+; 3 file, 4 key) and err_detail_rsp where the error was raised, so that the details of an
+; earlier, caught error are never taken for those of another one.
+
+; kp_oob_list: rcx = list, rdx = index; notes them, then kp_oob
+kp_oob_list:
+    mov [err_detail_a], rdx
+    mov rax, [rcx]
+    mov [err_detail_b], rax
+
+; kp_oob_noted: err_detail_a = index, err_detail_b = length; notes them, then kp_oob
+kp_oob_noted:
+    mov qword [err_detail_kind], 1
+    mov [err_detail_rsp], rsp
+    jmp near kp_oob
+
+; kp_oob_text: rdx = index, rax = length of the text; notes them, then kp_oob
+kp_oob_text:
+    mov [err_detail_a], rdx
+    mov [err_detail_b], rax
+    jmp short kp_oob_noted
+
+; kp_badnum_at: r11 = the text that is no number; notes it, then kp_badnum
+kp_badnum_at:
+    mov [err_detail_a], r11
+    mov qword [err_detail_kind], 2
+    mov [err_detail_rsp], rsp
+    jmp near kp_badnum
+
+; kp_nofile_at: rcx = path, right after the failed call; notes it and the system's error code, then kp_nofile
+kp_nofile_at:
+    mov [err_detail_a], rcx
+    mov eax, [gs:0x68]
+    mov [err_detail_b], rax
+    mov qword [err_detail_kind], 3
+    mov [err_detail_rsp], rsp
+    jmp near kp_nofile
+
+; kp_nokey_at: rdx = the key that is missing; notes it, then kp_nokey
+kp_nokey_at:
+    mov [err_detail_a], rdx
+    mov qword [err_detail_kind], 4
+    mov [err_detail_rsp], rsp
+    jmp near kp_nokey
+
+; errors_bss: what a stack overflow leaves for the report of the calls: the stack and frame
+; pointers where it happened (0 when none was uncaught), and the stack the error path then
+; runs on.
+section .bss align=16
+err_fault_rsp: resq 1
+err_fault_rbp: resq 1
+err_detail_kind: resq 1
+err_detail_rsp: resq 1
+err_detail_a: resq 1
+err_detail_b: resq 1
+err_stack: resb 16384
+section .text

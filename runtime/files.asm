@@ -169,12 +169,16 @@ kp_file_open:
     mov qword [rsp+32], 3
     mov qword [rsp+40], 0
     mov qword [rsp+48], 0
+    mov [rsp+56], rcx
     call CreateFileA
     cmp rax, -1
-    je near kp_nofile
+    je short .fo_failed
     mov rsp, rbp
     pop rbp
     ret
+.fo_failed:
+    mov rcx, [rsp+56]
+    jmp near kp_nofile_at
 
 ; kp_file_read_chunk: rcx = handle, rdx = n -> rax = new text of at most n bytes (empty: end, n <= 0, bad handle); volatile
 kp_file_read_chunk:

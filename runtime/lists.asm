@@ -67,7 +67,7 @@ kp_grow_words:
 kp_list_get:
     call kp_check_list
     cmp rdx, [rcx]
-    jae near kp_oob
+    jae near kp_oob_list
     mov rax, [rcx+16]
     mov rax, [rax+rdx*8]
     ret
@@ -76,7 +76,7 @@ kp_list_get:
 kp_list_set:
     call kp_check_list
     cmp rdx, [rcx]
-    jae near kp_oob
+    jae near kp_oob_list
     mov rax, [rcx+16]
     mov [rax+rdx*8], r8
     ret

@@ -197,17 +197,20 @@ kp_map_set:
 ; kp_map_get: rcx = map, rdx = key text -> rax = its value, kp_nokey when it is missing; volatile
 kp_map_get:
     push rbx
+    push rdx
     mov rbx, rcx
     call kp_map_find
     test rax, rax
     js short .mg_missing
     mov rcx, [rbx+24]
     mov rax, [rcx+rax*8]
+    pop rdx
     pop rbx
     ret
 .mg_missing:
+    pop rdx
     pop rbx
-    jmp near kp_nokey
+    jmp near kp_nokey_at
 
 ; kp_map_has: rcx = map, rdx = key text -> rax = 1 when the key is present, else 0; volatile
 kp_map_has:

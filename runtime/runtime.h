@@ -18,7 +18,7 @@ struct ErrorEntry {
 };
 
 // In the order the entries are written, which is also the order their messages are pooled.
-inline constexpr std::array<ErrorEntry, 8> kErrors = {{
+inline constexpr std::array<ErrorEntry, 9> kErrors = {{
     {"kp_div0", "runtime error: division by zero"},
     {"kp_oob", "runtime error: index out of bounds"},
     {"kp_empty", "runtime error: pop() on empty list"},
@@ -27,6 +27,7 @@ inline constexpr std::array<ErrorEntry, 8> kErrors = {{
     {"kp_nofile", "runtime error: cannot open file"},
     {"kp_nokey", "runtime error: map key not found"},
     {"kp_norecord", "runtime error: field of none"},
+    {"kp_stackover", "runtime error: stack overflow"},
 }};
 
 inline constexpr std::string_view kIndexOutOfBounds = kErrors[1].message;
@@ -75,5 +76,10 @@ std::string_view routines_source();
 // values by their kind descriptor, as written in values.asm with the same conventions. kpemit
 // writes them after the error entries, only into programs that call them.
 std::string_view values_source();
+
+// The report of the calls active at an uncaught runtime error (kp_err_trace), with the same
+// conventions; kpemit writes it, after the error entries, only into programs whose IR says
+// where their statements came from, together with the tables it reads.
+std::string_view trace_source();
 
 }  // namespace kelpa::runtime

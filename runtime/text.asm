@@ -143,7 +143,7 @@ kp_substr:
 kp_text_index:
     call kp_strlen
     cmp rdx, rax
-    jae near kp_oob
+    jae near kp_oob_text
     movzx eax, byte [rcx+rdx]
     lea rcx, [kp_byte_texts]
     lea rax, [rcx+rax*2]
@@ -254,8 +254,9 @@ kp_dbl_to_str:
     add rsp, 40
     ret
 
-; kp_str_to_float: rcx = text ('-'?, digits, '.') -> rax = double bits, else kp_badnum; changes rax, rcx, rdx, r8-r10, xmm0
+; kp_str_to_float: rcx = text ('-'?, digits, '.') -> rax = double bits, else kp_badnum; changes rax, rcx, rdx, r8-r11, xmm0
 kp_str_to_float:
+    mov r11, rcx
     xor r8d, r8d
     cmp byte [rcx], '-'
     jne short .sf_body
@@ -277,7 +278,7 @@ kp_str_to_float:
 .sf_digit:
     sub edx, '0'
     cmp edx, 9
-    ja near kp_badnum
+    ja near kp_badnum_at
     imul rax, rax, 10
     add rax, rdx
     add r9, r10
@@ -299,8 +300,9 @@ kp_str_to_float:
 .sf_done: ret
 
 ; kp_str_to_int: rcx = text ('-'?, digits) -> rax = integer, else kp_badnum, also for a number
-; outside -9223372036854775808 ... 9223372036854775807 (it never wraps); changes rax, rcx, rdx, r8, r9
+; outside -9223372036854775808 ... 9223372036854775807 (it never wraps); changes rax, rcx, rdx, r8, r9, r11
 kp_str_to_int:
+    mov r11, rcx
     ; r8d: bit 0 set for a minus sign, bit 1 once a digit was read
     xor r8d, r8d
     cmp byte [rcx], '-'
@@ -316,10 +318,10 @@ kp_str_to_int:
     jz short .si_end
     sub edx, '0'
     cmp edx, 9
-    ja near kp_badnum
+    ja near kp_badnum_at
     mov r9, 922337203685477580
     cmp rax, r9
-    ja near kp_badnum
+    ja near kp_badnum_at
     imul rax, rax, 10
     add rax, rdx
     or r8d, 2
@@ -327,16 +329,16 @@ kp_str_to_int:
     jmp short .si_next
 .si_end:
     test r8d, 2
-    jz near kp_badnum
+    jz near kp_badnum_at
     mov r9, 0x8000000000000000
     test r8d, 1
     jz short .si_plus
     ; 2^63 itself is the smallest integer once negated
     cmp rax, r9
-    ja near kp_badnum
+    ja near kp_badnum_at
     neg rax
     ret
 .si_plus:
     cmp rax, r9
-    jae near kp_badnum
+    jae near kp_badnum_at
 .si_done: ret

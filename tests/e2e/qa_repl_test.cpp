@@ -51,6 +51,24 @@ TEST(QaRepl, StatementsFailingAtRunTimeAreNotKept) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// The report of a runtime error names the line as the user typed it: the entry's own lines
+// count from 1, and a kept statement is quoted.
+TEST(QaRepl, RuntimeErrorsNameTheLineAsTyped) {
+    Toolbox box(FrontEnd::Real);
+    box.write("data.txt", "12");
+    Outcome r = box.kelpa({},
+                          "let list xs = {1, 2}:\nkplog(xs{5}):\n"
+                          "when 1 < 2 [\n    kplog(\"in\"):\n    kplog(xs{7}):\n]\n"
+                          "let text d = readfile(\"data.txt\"):\n"
+                          "system(\"del data.txt\"):\n1 + 1\n");
+    EXPECT_EQ(r.err, crlf({"runtime error: index out of bounds", "  index 5, length 2",
+                           "  at start (line 1)", "runtime error: index out of bounds",
+                           "  index 7, length 2", "  at start (line 3)",
+                           "runtime error: cannot open file", "  file \"data.txt\": no such file",
+                           "  at start (earlier line \"let text d = readfile(\"data.txt\"):\")"}));
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 // An entry that leaves a bracket open goes on over the next lines, under the continuation
 // prompt, until its brackets balance; loop, when, try and match are statements whether
 // typed over several lines or on one.

@@ -1,5 +1,5 @@
-// A coroutine whose recursion overflows its own stack ends with the runtime error "out of
-// memory", which a `try` inside that coroutine catches, instead of killing the process
+// A coroutine whose recursion overflows its own stack ends with the runtime error "stack
+// overflow", which a `try` inside that coroutine catches, instead of killing the process
 // without a word; other coroutines and the main stack go on as before.
 #include <gtest/gtest.h>
 
@@ -24,14 +24,14 @@ const std::string kFunctions =
     "fn steps() [ kplog(\"s1\"): yield: kplog(down(500)): yield: kplog(\"s3\"): ]\n"
     "fn nested() [ kplog(nest(200)): ]\n"
     "fn inner() [ spawn caught(): run_coroutines(): kplog(\"inner done\"): ]\n";
-const std::string kMessage = "runtime error: out of memory";
+const std::string kMessage = "runtime error: stack overflow";
 
 // `program` holds the body of the start block.
 using Case = ProgramCase;
 
 class CoroutineStackOverflow : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CoroutineStackOverflow, EndsAsTheOutOfMemoryError) {
+TEST_P(CoroutineStackOverflow, EndsAsTheStackOverflowError) {
     const Case& c = GetParam();
     expect_outcome(run_source(kFunctions + "start [ " + c.program + " ]\n"), c);
 }

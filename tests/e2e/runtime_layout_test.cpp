@@ -72,6 +72,7 @@ const std::vector<std::string> kRoutineOrder = {
     "kp_oom",
     "kp_nofile",
     "kp_nokey",
+    "kp_stackover",
 };
 
 TEST(Layout, RoutinesInOrderAndOnlyTheKnownPoolTexts) {
@@ -115,6 +116,7 @@ TEST(Layout, RoutinesInOrderAndOnlyTheKnownPoolTexts) {
                         "str_10: db \"runtime error: cannot open file\",0",
                         "str_11: db \"runtime error: map key not found\",0",
                         "str_12: db \"runtime error: field of none\",0",
+                        "str_13: db \"runtime error: stack overflow\",0",
                     }));
 }
 

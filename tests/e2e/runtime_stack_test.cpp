@@ -1,4 +1,4 @@
-// A program whose recursion overflows its stack ends with the runtime error "out of memory",
+// A program whose recursion overflows its stack ends with the runtime error "stack overflow",
 // which a `try` catches like any other, instead of dying without a word.
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@ const std::string kDown =
     "fn down(int n) -> int [ when n == 0 [ give 0: ] give 1 + down(n - 1): ]\n"
     "fn nest(int n) -> int [ when n == 0 [ try [ kplog(down(10000000)): ] catch [ "
     "kplog(lasterror()): ] give 0: ] give 1 + nest(n - 1): ]\n";
-const std::string kMessage = "runtime error: out of memory";
+const std::string kMessage = "runtime error: stack overflow";
 
 // `program` holds the body of the start block.
 using Case = ProgramCase;
 
 class StackOverflow : public ::testing::TestWithParam<Case> {};
 
-TEST_P(StackOverflow, EndsAsTheOutOfMemoryError) {
+TEST_P(StackOverflow, EndsAsTheStackOverflowError) {
     const Case& c = GetParam();
     expect_outcome(run_source(kDown + "start [ " + c.program + " ]\n"), c);
 }

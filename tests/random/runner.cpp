@@ -57,6 +57,22 @@ Outcome build(const BuildSetup& setup, const fs::path& dir, const fs::path& sour
 }
 
 // Runs the built executable of `source` under wine.
+// The error stream without the report that follows an uncaught runtime error's message (its
+// indented lines of details and calls, which the model does not know): only the message
+// stays, as the model writes it.
+std::string without_report(std::string err) {
+    std::size_t message = err.rfind("runtime error: ");
+    if (message == std::string::npos || (message > 0 && err[message - 1] != '\n')) return err;
+    std::size_t end = err.find('\n', message);
+    if (end == std::string::npos) return err;
+    for (std::size_t at = end + 1; at < err.size();) {
+        if (err.compare(at, 2, "  ") != 0) return err;  // not a report's line
+        std::size_t next = err.find('\n', at);
+        at = next == std::string::npos ? err.size() : next + 1;
+    }
+    return err.substr(0, end + 1);
+}
+
 void run(Outcome& o, const fs::path& dir, const fs::path& source, int timeout_seconds) {
     fs::path exe = source;
     exe.replace_extension(".exe");
@@ -70,7 +86,7 @@ void run(Outcome& o, const fs::path& dir, const fs::path& source, int timeout_se
     auto rr = kelpa::platform::run(run);
     o.exit_code = rr.exit_code;
     o.out = read(dir / "run.out");
-    o.err = read(dir / "run.err") + rr.error;
+    o.err = without_report(read(dir / "run.err")) + rr.error;
 }
 
 // Where two outputs first differ, as a short description.
