@@ -48,7 +48,7 @@ void Emitter::translate_call(std::string_view name, std::int64_t n) {
     for (std::size_t k = 0; k < fn->second; ++k) params.push_back(kinds_.param(name, k));
     fit_arguments(args, params);
     for (std::size_t k = 0; k < params.size(); ++k) {
-        fit_value(args[k], params[k], params.size() - 1 - k);
+        fit_value(args[k], params[k], params.size() - 1 - k, param_type(name, k) == "float");
     }
     emit_instr(cat("call kp_fn_", name));
     if (!params.empty()) emit_instr(cat("add rsp, ", 8 * params.size()));
@@ -58,6 +58,14 @@ void Emitter::translate_call(std::string_view name, std::int64_t n) {
         return;
     }
     emit_instr("push rax");
+}
+
+std::string_view Emitter::param_type(std::string_view function, std::size_t k) const {
+    auto fn = shape_.functions.find(function);
+    if (fn == shape_.functions.end()) return {};
+    std::size_t line = fn->second + 1 + k;
+    if (line >= lines_.size() || ir::op_of(lines_[line]) != ir::Op::Param) return {};
+    return ir::second_word(lines_[line]);
 }
 
 void Emitter::fit_arguments(std::vector<KindId>& args, const std::vector<KindId>& kinds) {
@@ -104,7 +112,9 @@ void Emitter::int_to_float_at(std::size_t depth) {
 void Emitter::translate_return(std::string_view op) {
     if (op == "RET") {
         KindId value = pop_code();
-        if (result_kind_ == kinds::kMixed) fit_value(value, result_kind_, 0);
+        if (result_kind_ == kinds::kMixed) {
+            fit_value(value, result_kind_, 0, result_type_ == "float");
+        }
         emit_instr("pop rax");
         // A function declared to give a float may be given an int.
         if (result_kind_ == kinds::kFloat && value == kinds::kInt) {

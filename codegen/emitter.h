@@ -141,8 +141,9 @@ class Emitter {
 
     // Values crossing into places. A value of kind `from` at `depth` words below the top of the
     // hardware stack goes where values of kind `to` live: it is boxed for a mixed place,
-    // converted for a float place that gets an int, else left as it is.
-    void fit_value(KindId from, KindId to, std::size_t depth);
+    // converted for a float place that gets an int, else left as it is. A place declared float
+    // (`float_place`) that is mixed gets an int as a boxed float, as the declaration says.
+    void fit_value(KindId from, KindId to, std::size_t depth, bool float_place = false);
     // A list a built-in made (result code "ls" or "l"), in rax: its items are boxed when the
     // scan found boxes in the places it reaches.
     void box_made_items(std::string_view result);
@@ -258,6 +259,8 @@ class Emitter {
     // Brings the n pushed arguments (codes in `args`) to the count `kinds` asks for: drops
     // surplus ones from the top, pushes a neutral value for each missing one.
     void fit_arguments(std::vector<KindId>& args, const std::vector<KindId>& kinds);
+    // The declared type word of parameter k of a function of the program ("" when none).
+    std::string_view param_type(std::string_view function, std::size_t k) const;
     void push_neutral(KindId kind);
     // Converts the argument at `depth` below the top of the hardware stack from int to float.
     void int_to_float_at(std::size_t depth);

@@ -82,7 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
              "let float g = 2.3:\nstart [\n  let list l = {2.5, 4}:\n"
              "  kplog(min(l{0}, 3), max(l{1}, 1.5), abs(0 - l{0}), abs(l{1}), min(l{0}, l{1})):\n"
              "  g = g - l{1}:\n  kplog(min(g, 10.5), abs(g)):\n]\n",
-             crlf({"2.5 4 2.5 4 2.5", "-1.7 1.7"})}),
+             crlf({"2.5 4 2.5 4 2.5", "-1.7 1.7"})},
+        // An int given to a place declared float that holds boxes (a reused name, a field,
+        // a parameter and a result that list items of two kinds reach) is boxed as a float.
+        Case{"int_into_a_mixed_place_declared_float",
+             "rec R [ float f: ]\nlet list items = {1, 2.5}:\n"
+             "fn h(float p) -> float [ give p / 2: ]\n"
+             "fn k(int n) -> float [ when n > 0 [ give n: ] give items{1}: ]\n"
+             "fn setg() [ g = 5: ]\nlet float g = 0.5:\nstart [\n"
+             "  let int w = 1: let float w = 7: kplog(w / 2):\n"
+             "  let R r = R(items{0}): r.f = 3: kplog(r.f / 2, R(5).f / 2):\n"
+             "  kplog(h(items{1}), h(5)):\n  kplog(k(3) / 2, k(0)):\n"
+             "  g = items{1}: setg(): kplog(g / 2):\n]\n",
+             crlf({"3.5", "1.5 2.5", "1.25 2.5", "1.5 2.5", "2.5"})}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
