@@ -291,10 +291,32 @@ void Emitter::mixed_numeric(std::string_view name, const std::vector<KindId>& ar
     emit_instr("mov rdx, [rsp+8]");
     emit_instr(cat("mov r8d, ", name == "min" ? 7 : 8));
     emit_instr("call kp_mixed_bin");
-    emit_instr("pop rdx");
-    emit_instr("pop rcx");
+    emit_instr("mov rcx, [rsp+8]");
+    emit_instr("mov rdx, [rsp]");
     emit_instr("test rax, rax");
     emit_instr("cmovnz rcx, rdx");
+    // As with plain values, the result is a float when either argument is one: an int taken
+    // beside a float is boxed again as a float.
+    std::string as_float = fresh_label();
+    std::string done = fresh_label();
+    for (std::string_view slot : {"[rsp+8]", "[rsp]"}) {
+        emit_instr(cat("mov rax, ", slot));
+        emit_instr("mov rax, [rax]");
+        emit_instr("cmp byte [rax], 'f'");
+        emit_instr(cat("je ", as_float));
+    }
+    emit_instr(cat("jmp ", done));
+    emit_line(cat(as_float, ":"));
+    emit_instr("mov rax, [rcx]");
+    emit_instr("cmp byte [rax], 'i'");
+    emit_instr(cat("jne ", done));
+    emit_instr("cvtsi2sd xmm0, qword [rcx+8]");
+    emit_instr("movq rcx, xmm0");
+    emit_instr(cat("lea rdx, [", descriptor(kinds::kFloat), "]"));
+    emit_instr("call kp_box");
+    emit_instr("mov rcx, rax");
+    emit_line(cat(done, ":"));
+    emit_instr("add rsp, 16");
     emit_instr("push rcx");
 }
 

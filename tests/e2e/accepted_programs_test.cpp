@@ -83,6 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
              "  kplog(min(l{0}, 3), max(l{1}, 1.5), abs(0 - l{0}), abs(l{1}), min(l{0}, l{1})):\n"
              "  g = g - l{1}:\n  kplog(min(g, 10.5), abs(g)):\n]\n",
              crlf({"2.5 4 2.5 4 2.5", "-1.7 1.7"})},
+        // min and max of a box and a number give a float when either is one, also when
+        // the int is the one taken; two ints give an int.
+        Case{"min_max_of_a_boxed_int_beside_a_float_is_a_float",
+             "start [\n  let list l = {2.5, 4, \"t\"}:\n"
+             "  kplog(max(l{1}, 1.5) / 8, min(l{1}, 9.5) / 8, min(2, l{0}) / 8):\n"
+             "  kplog(max(l{1}, 3) / 8, min(l{1}, 3) / 2, l{1} / 8):\n]\n",
+             crlf({"0.5 0.5 0.25", "0 1 0"})},
         // An int given to a place declared float that holds boxes (a reused name, a field,
         // a parameter and a result that list items of two kinds reach) is boxed as a float.
         Case{"int_into_a_mixed_place_declared_float",
