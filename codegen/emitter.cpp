@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "codegen/assigned.h"
 #include "codegen/codegen.h"
 #include "ir/ir.h"
 #include "runtime/runtime.h"
@@ -545,6 +546,27 @@ void Emitter::emit_function(const Block& block) {
             continue;
         }
         emit_instr(cat("mov rax, ", argument));
+        emit_instr(cat("mov ", var_operand(x), ", rax"));
+    }
+    // A variable that some path reads before writing it (a `let` in a branch that did not
+    // run, a loop variable after a loop without rounds) starts as its type's default.
+    std::vector<std::string_view> params;
+    for (std::size_t k = 0; k < n; ++k) {
+        params.push_back(ir::third_word(lines_[block.first_param + k]));
+    }
+    std::size_t index = static_cast<std::size_t>(&block - shape_.blocks.data());
+    std::vector<std::string_view> unset = read_before_set(lines_, block.body, params);
+    std::unordered_map<std::string_view, std::string_view> declared;  // its first declaration
+    if (!unset.empty()) {
+        for (std::size_t i : block.body) {
+            if (ir::op_of(lines_[i]) == ir::Op::Decl) {
+                declared.try_emplace(ir::third_word(lines_[i]), ir::second_word(lines_[i]));
+            }
+        }
+    }
+    for (std::string_view x : unset) {
+        auto d = declared.find(x);
+        emit_default(kinds_.variable(index, x), d == declared.end() ? "" : d->second);
         emit_instr(cat("mov ", var_operand(x), ", rax"));
     }
     translate_body(block.body);

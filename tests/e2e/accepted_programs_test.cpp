@@ -137,11 +137,31 @@ INSTANTIATE_TEST_SUITE_P(
              "fn f() -> list [ ]\nfn g() -> list [ give {\"a\"}: ]\n"
              "start [ let list a = f(): kplog(len(a)): a = g(): kplog(a): ]\n",
              crlf({"0", "{a}"})},
+        // `none` stays the value of no record wherever no variable of that name is in scope:
+        // a parameter, a local or a fix named so in one place changes no other function.
+        Case{"none_named_variables_stay_in_their_scope",
+             "rec Node [ int v: Node next: ]\nfn p(int none) -> int [ give none + 1: ]\n"
+             "fn q() -> int [ let Node n = Node(1, none): when n.next == none [ give 7: ] give 0: ]\n"
+             "fn r() -> int [ none = 3: give none * 2: ]\n"
+             "fn s() -> int [ let Node e: when e == none [ give 1: ] give 0: ]\n"
+             "start [\n  kplog(p(1), q(), r(), s()):\n  fix none = 5:\n  kplog(none + 1):\n]\n",
+             crlf({"2 7 6 1", "6"})},
         // A global declared after the start block (its let never runs) holds its default.
         Case{"text_global_declared_after_start",
              "start [\n  show():\n]\nlet text t = \"x\":\nlet list l = {1}:\n"
              "fn show() [\n  kplog(t):\n  kplog(\"[\" + t + \"]\"):\n  kplog(len(l)):\n]\n",
              crlf({"", "[]", "0"})},
+        // A variable whose let did not run, or a loop variable after a loop without rounds,
+        // holds its type's default in a function too, on every call.
+        Case{"locals_declared_in_skipped_branches_hold_defaults",
+             "rec R [ int x: ]\n"
+             "fn f(int n) [\n  when n > 5 [\n    let int a = 7: let text t = \"hi\":\n"
+             "    let list l = {1, 2}: let float x = 2.5: let R r = R(1): let map m = {\"k\" -> 1}:\n"
+             "  ]\n  kplog(a, \"[\" + t + \"]\", len(l), x + 0.5, r == none, len(m)):\n]\n"
+             "fn g(list items) [\n  loop v in items [ ]\n  kplog(v):\n]\n"
+             "fn noise(int a, int b, int c) -> int [ give a + b + c: ]\n"
+             "start [ noise(123456, 234567, 345678): f(1): f(9): f(1): g({}): ]\n",
+             crlf({"0 [] 0 0.5 1 0", "7 [hi] 2 3 0 1", "0 [] 0 0.5 1 0", "0"})},
         // A field read through a loop variable over a list of records, then written.
         Case{"field_through_a_loop_variable_over_records",
              "rec Person [ text name: ]\nfn up(text s) -> text [ give s: ]\nstart [\n"
@@ -213,6 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "call to push(): argument 1 expects list but got int"},
         Refused{"push_on_a_map", "start [ let map m = map_new(): push(m, 1): ]\n",
                 "call to push(): argument 1 expects list but got map"},
+        Refused{"record_named_none", "rec none [ int x: ]\nstart [ ]\n",
+                "'none' is the value of no record and cannot name a record"},
+        Refused{"enum_named_none", "enum none [ A: ]\nstart [ ]\n",
+                "'none' is the value of no record and cannot name an enum"},
+        Refused{"function_named_none", "fn none() -> int [ give 1: ]\nstart [ ]\n",
+                "'none' is the value of no record and cannot name a function"},
         Refused{"map_set_on_a_text", "start [ let text t = \"x\": map_set(t, \"k\", 1): ]\n",
                 "call to map_set(): argument 1 expects map but got text"}),
     case_name);
