@@ -132,10 +132,11 @@ void Emitter::emit_default(KindId kind, std::string_view declared) {
     KindId k = kind;
     if (kind == kinds::kMixed) {
         // The declared type's own default, in a box.
-        k = declared == "text"   ? kinds::kText
-            : declared == "list" ? kinds::kIntList
-            : declared == "map"  ? kinds_.table().intern({Base::Map, kinds::kInt, ""})
-                                 : kinds::kInt;
+        k = declared == "text"    ? kinds::kText
+            : declared == "float" ? kinds::kFloat
+            : declared == "list"  ? kinds::kIntList
+            : declared == "map"   ? kinds_.table().intern({Base::Map, kinds::kInt, ""})
+                                  : kinds::kInt;
     }
     switch (base(k)) {
         case Base::Text:

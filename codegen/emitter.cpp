@@ -489,10 +489,20 @@ void Emitter::emit_main(const Block& block) {
     if (max_depth > 0) emit_instr(cat("sub rsp, ", 8 * slots_per_loop() * max_depth));
     // Every global holds its kind's default until the program gives it a value: a global
     // declared where the program never passes is read as that default, never as a stray 0.
+    std::unordered_map<std::string_view, std::string_view> declared;  // its first declaration
+    const std::vector<std::size_t>& after_main = shape_.unreached_decls;
+    for (const std::vector<std::size_t>* lines : {&block.body, &after_main}) {
+        for (std::size_t i : *lines) {
+            if (ir::op_of(lines_[i]) == ir::Op::Decl) {
+                declared.try_emplace(ir::third_word(lines_[i]), ir::second_word(lines_[i]));
+            }
+        }
+    }
     for (const std::string& name : globals_.names()) {
         KindId k = kinds_.variable(0, name);
         if (k == kinds::kInt || k == kinds::kFloat) continue;  // the zero word is their default
-        emit_default(k, "");
+        auto d = declared.find(name);
+        emit_default(k, d == declared.end() ? "" : d->second);
         emit_instr(cat("mov [kp_g_", name, "], rax"));
     }
     translate_body(block.body);

@@ -157,12 +157,14 @@ class Scanner {
     }
 
     // A value of node v goes into place p: p holds every kind v holds, and the items of a list
-    // (values of a map) are shared. An int going where only floats are is converted instead.
-    void flow(int v, int p) {
+    // (values of a map) are shared. An int going where only floats are is converted instead,
+    // unless the place is written by something that declares no type (`convert` false: a loop
+    // variable or a fix reusing a float's name keeps its ints, and the place holds both).
+    void flow(int v, int p, bool convert = true) {
         v = find(v);
         p = find(p);
         if (v == p) return;
-        if (only(p, kFloatBit) && only(v, kIntBit)) return;
+        if (convert && only(p, kFloatBit) && only(v, kIntBit)) return;
         add_bits(p, nodes_[v].bits);
         add_records(p, nodes_[v].records);
         for (int Node::*slot : {&Node::items, &Node::values}) {
@@ -363,7 +365,7 @@ class Scanner {
                     ir::op_of(line) == Op::Decl ? ir::third_word(line) : ir::second_word(line);
                 int var = variable(b, name);
                 if (ir::op_of(line) == Op::Decl) seed(var, ir::second_word(line));
-                flow(pop(), var);
+                flow(pop(), var, ir::op_of(line) != Op::Fix);
                 target_[i] = var;
                 break;
             }
@@ -506,7 +508,7 @@ class Scanner {
                 if (var == "~") break;
                 int item = loops_.empty() ? underflow_ : loops_.back();
                 int v = variable(b, var);
-                flow(item, v);
+                flow(item, v, false);
                 target_[i] = v;
                 pushed_[i] = item;  // what the loop gives, which the variable may box
                 break;

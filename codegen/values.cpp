@@ -33,6 +33,13 @@ void Emitter::fit_value(KindId from, KindId to, std::size_t depth, bool float_pl
     if (to == kinds::kMixed && from == kinds::kInt && float_place) {
         int_to_float_at(depth);
         box_at(depth, kinds::kFloat);
+    } else if (to == kinds::kMixed && from == kinds::kMixed && float_place) {
+        // A box that holds an int becomes a box of its float.
+        std::string slot = cat("[rsp+", 8 * depth, "]");
+        emit_instr(cat("mov rcx, ", slot));
+        emit_instr("call kp_float_box");
+        emit_instr(cat("mov ", slot, ", rax"));
+        needs_values_runtime_ = true;
     } else if (to == kinds::kMixed && from != kinds::kMixed) {
         box_at(depth, from);
     } else if (to == kinds::kFloat && from == kinds::kInt) {

@@ -43,6 +43,20 @@ kp_box_items:
     pop rbx
     ret
 
+; kp_float_box: rcx = box -> rax = the same box, or a new box of the float of the int it holds
+; (a value entering a place declared float); changes rax, rcx, rdx, r10, xmm0
+kp_float_box:
+    mov rax, [rcx]
+    cmp byte [rax], 'i'
+    je short .fb_int
+    mov rax, rcx
+    ret
+.fb_int:
+    cvtsi2sd xmm0, qword [rcx+8]
+    movq rcx, xmm0
+    lea rdx, [kp_kd_f]
+    jmp kp_box
+
 ; kp_key_text: rcx = box -> rax = the text it holds; kp_nokey when it holds another kind, as no
 ; text key can equal it; changes rax
 kp_key_text:

@@ -90,6 +90,22 @@ INSTANTIATE_TEST_SUITE_P(
              "  kplog(max(l{1}, 1.5) / 8, min(l{1}, 9.5) / 8, min(2, l{0}) / 8):\n"
              "  kplog(max(l{1}, 3) / 8, min(l{1}, 3) / 2, l{1} / 8):\n]\n",
              crlf({"0.5 0.5 0.25", "0 1 0"})},
+        // A box holding an int that enters a place declared float holds its float there.
+        Case{"boxed_int_into_places_declared_float",
+             "rec R [ float f: ]\nfn half(float p) -> float [ give p / 2: ]\n"
+             "fn first(list l) -> float [ give l{0}: ]\nstart [\n"
+             "  let list l = {1, \"t\"}:\n  let float f = l{0}:\n"
+             "  kplog(f / 2, half(l{0}), first(l) / 2, R(l{0}).f / 2):\n"
+             "  let R r = R(0.5): r.f = l{0}: kplog(r.f / 4):\n]\n",
+             crlf({"0.5 0.5 0.5 0.5", "0.25"})},
+        // A loop variable or a fix reusing a float's name keeps its ints; a global whose let
+        // never ran holds its first declaration's default.
+        Case{"loop_variable_and_fix_reusing_a_float_name",
+             "start [\n  when false [ let text t = \"x\": let float f = 1.5: ]\n"
+             "  kplog(\"[\" + t + \"]\"):\n  loop t in {1} [ kplog(t): ]\n"
+             "  let float g = 1.5: kplog(g):\n  loop g in {1, 3} [ kplog(g / 2): ]\n"
+             "  fix f = 3: kplog(f / 2):\n]\n",
+             crlf({"[]", "1", "1.5", "0", "1", "1"})},
         // An int given to a place declared float that holds boxes (a reused name, a field,
         // a parameter and a result that list items of two kinds reach) is boxed as a float.
         Case{"int_into_a_mixed_place_declared_float",
