@@ -151,8 +151,19 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
         for (std::size_t i = 0; i < n; ++i) {
             bool key = b->params.starts_with('m') && i == 1;
             bool stored = (name == "push" && i == 1) || (name == "map_set" && i == 2);
+            // sock_wait reads the sockets of its lists as plain words.
+            bool plain_items = name == "sock_wait" && i < 2;
             if (key) {
                 check_key_at(n - 1 - i, args[i]);
+            } else if (plain_items && (args[i] == kinds::kMixed ||
+                                       (base(args[i]) == Base::List &&
+                                        element(args[i]) == kinds::kMixed))) {
+                std::string slot = cat("[rsp+", 8 * (n - 1 - i), "]");
+                emit_instr(cat("mov rcx, ", slot));
+                emit_instr(args[i] == kinds::kMixed ? "call kp_plain_list" : "call kp_plain_items");
+                emit_instr(cat("mov ", slot, ", rax"));
+                needs_values_runtime_ = true;
+                args[i] = kinds::kIntList;
             } else if (stored) {
                 fit_value(args[i], kinds_.target(line_index_), n - 1 - i);
             } else if (args[i] == kinds::kMixed && b->shape != Shape::ToText &&

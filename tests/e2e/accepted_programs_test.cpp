@@ -5,8 +5,13 @@
 // builds), and both programs must do exactly the same. Programs the checker must refuse are
 // in the last table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "tests/e2e/harness.h"
+#include <optional>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "tests/e2e/std_programs.h"
 
 namespace kelpa::test {
 namespace {
@@ -213,6 +218,50 @@ INSTANTIATE_TEST_SUITE_P(
              "start [ spawn a(): spawn b(): spawn c(): run_coroutines(): ]\n",
              crlf({"c1", "b1", "a1", "c2", "b2", "a2", "c3"})}),
     case_name);
+
+// sock_wait given lists whose items are boxes (lists that also held texts) reads the sockets
+// they hold: the listening socket is ready once curl connects, the accepted one can send.
+TEST(AcceptedSockets, SockWaitReadsSocketsFromListsOfBoxes) {
+    const char* program = R"(start [
+    let int server = sock_listen(toint(argv(0))):
+    let list socks = {server, "pad"}:
+    pop(socks):
+    let list ready = sock_wait(socks, {}, 60000):
+    kplog(len(ready), ready{0} == server):
+    let int client = sock_accept(ready{0}):
+    let list both = {client}:
+    push(both, "pad"):
+    pop(both):
+    let list writable = sock_wait({}, both, 60000):
+    kplog(len(writable), writable{0} == client):
+    sock_send(client, "HTTP/1.0 200 OK\r\n\r\nok\n"):
+    sock_close(client):
+    sock_close(server):
+]
+)";
+    Workspace ws;
+    Build build = build_kelpa(ws, program, "waiter");
+    ASSERT_TRUE(build.ok) << build.log;
+    // A port of this test process's own, away from the ports of the web tests.
+    int port = 33000 + static_cast<int>(::getpid() % 8000);
+    platform::Command command;
+    command.argv = {"timeout", "-k", "5", "90", "wine", build.exe, std::to_string(port)};
+    command.env = {{"WINEDEBUG", "-all"}};
+    command.cwd = ws.dir().string();
+    command.in = platform::Stream::null();
+    command.out = platform::Stream::file(ws.path("waiter.out"));
+    command.err = platform::Stream::file(ws.path("waiter.err"));
+    std::string error;
+    std::optional<platform::Process> process = platform::Process::start(command, &error);
+    ASSERT_TRUE(process) << error;
+    // curl tries again until the program listens (wine needs a moment to start it).
+    Outcome got = run_host({"curl", "-s", "-S", "--max-time", "20", "--retry", "60",
+                            "--retry-delay", "1", "--retry-connrefused",
+                            "http://127.0.0.1:" + std::to_string(port) + "/"});
+    EXPECT_EQ(got.out, "ok\n") << got.err;
+    EXPECT_EQ(process->wait(), 0);
+    EXPECT_EQ(platform::read_file(ws.path("waiter.out")), "1 1\r\n1 1\r\n");
+}
 
 // What the checker refuses instead of letting the program crash: the diagnostic names it.
 struct Refused {
