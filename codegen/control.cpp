@@ -26,6 +26,15 @@ void Emitter::translate_jump(std::string_view op, std::string_view label) {
     bool boxed = pop_code() == kinds::kMixed;
     emit_instr("pop rax");
     if (boxed) emit_instr("mov rax, [rax+8]");  // the truth of what the box holds
+    if (boxed && !type_stack_.empty() && type_stack_.back() == kinds::kMixed &&
+        truth_label(label)) {
+        // The left operand of `and`/`or` goes on as its truth, as the other way there gives.
+        emit_instr("xor ecx, ecx");
+        emit_instr("test rax, rax");
+        emit_instr("setne cl");
+        emit_instr("mov [rsp], rcx");
+        type_stack_.back() = kinds::kInt;
+    }
     emit_instr("test rax, rax");
     emit_instr(cat(op == "JF" ? "jz " : "jnz ", asm_label(label)));
 }

@@ -701,15 +701,55 @@ void Emitter::emit_data() {
 
 void Emitter::translate_body(const std::vector<std::size_t>& body) {
     body_ = &body;
+    jump_stacks_.clear();
+    flow_ended_ = false;
     for (body_pos_ = 0; body_pos_ < body.size(); ++body_pos_) {
+        std::string_view line = lines_[body[body_pos_]];
         if (skip_next_) {
-            skip_next_ = false;
-            continue;
+            skip_next_ = false;  // a jump translated with the comparison before it
+        } else {
+            line_index_ = body[body_pos_];
+            translate_op(line);
         }
-        line_index_ = body[body_pos_];
-        translate_op(lines_[line_index_]);
+        ir::Op op = ir::op_of(line);
+        if (op == ir::Op::Jmp || op == ir::Op::Jf || op == ir::Op::Jt) {
+            jump_stacks_.try_emplace(std::string(ir::second_word(line)), type_stack_);
+        }
+        flow_ended_ = op == ir::Op::Jmp || op == ir::Op::Ret || op == ir::Op::RetN ||
+                      op == ir::Op::Halt;
     }
     body_ = nullptr;
+}
+
+bool Emitter::truth_label(std::string_view label) const {
+    if (body_ == nullptr) return false;
+    for (std::size_t k = 0; k + 1 < body_->size(); ++k) {
+        if (lines_[(*body_)[k]] == label) return lines_[(*body_)[k + 1]] == "BOOL";
+    }
+    return false;
+}
+
+void Emitter::truth_of_box_on_top() {
+    for (std::string_view l : {"mov rax, [rsp]", "mov rax, [rax+8]", "xor ecx, ecx",
+                               "test rax, rax", "setne cl", "mov [rsp], rcx"}) {
+        emit_instr(l);
+    }
+    type_stack_.back() = kinds::kInt;
+}
+
+void Emitter::join_stacks(std::string_view label) {
+    auto jumped = jump_stacks_.find(label);
+    if (jumped == jump_stacks_.end()) return;
+    if (flow_ended_) {
+        // Only jumps come here: the lines above (left behind by the optimizer) never ran.
+        type_stack_ = jumped->second;
+        return;
+    }
+    if (!type_stack_.empty() && type_stack_.back() == kinds::kMixed &&
+        !jumped->second.empty() && jumped->second.back() != kinds::kMixed &&
+        truth_label(label)) {
+        truth_of_box_on_top();
+    }
 }
 
 void Emitter::translate_op(std::string_view line) {
@@ -793,6 +833,7 @@ void Emitter::translate_op(std::string_view line) {
             translate_field(line, true);
             break;
         case Op::Label:
+            join_stacks(line);
             emit_line(cat("kp_", line.substr(1), ":"));
             break;
         case Op::Jmp:

@@ -334,6 +334,18 @@ class Emitter {
     std::string_view result_type_;  // the declared result type of the function being written
     KindId result_kind_ = kinds::kInt;  // of the function being translated
     bool last_was_return_ = false;      // the last translated line ends the routine
+    // Values that cross a jump (the left operand of `and`/`or`, which the label's "BOOL"
+    // takes): the kinds the stack had at the first jump to each label of the block, and
+    // whether the line before the current one ends the straight flow ("JMP", a return).
+    NameMap<std::vector<KindId>> jump_stacks_;
+    bool flow_ended_ = false;
+    // The label of a "JF"/"JT"/"JMP" line is followed by "BOOL": the value that stays on the
+    // stack across it is a truth value.
+    bool truth_label(std::string_view label) const;
+    // The box on top of the stack replaced by the truth (1 or 0) of the word it holds.
+    void truth_of_box_on_top();
+    // At a label: the kinds of the stack as the ways into it left them.
+    void join_stacks(std::string_view label);
 };
 
 }  // namespace kelpa::codegen

@@ -111,6 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
              "  let float g = 1.5: kplog(g):\n  loop g in {1, 3} [ kplog(g / 2): ]\n"
              "  fix f = 3: kplog(f / 2):\n]\n",
              crlf({"[]", "1", "1.5", "0", "1", "1"})},
+        // `and`/`or` of a name reused for a text and a bool: the operand that crosses the
+        // jump and the one computed after it are both truths where the two ways meet.
+        Case{"and_or_of_a_boxed_operand",
+             "start [\n  let text v = \"a\":\n  let bool v = 1 == 2:\n"
+             "  kplog((true or v) or v, v and true, (false and v) or v, v or false):\n"
+             "  v = 5 > 3:\n"
+             "  kplog((true or v) or v, v and true, (false and v) or v, v or false, not v):\n]\n",
+             crlf({"1 0 0 0", "1 1 1 1 0"})},
         // An int given to a place declared float that holds boxes (a reused name, a field,
         // a parameter and a result that list items of two kinds reach) is boxed as a float.
         Case{"int_into_a_mixed_place_declared_float",
