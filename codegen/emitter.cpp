@@ -715,8 +715,12 @@ void Emitter::translate_body(const std::vector<std::size_t>& body) {
         if (op == ir::Op::Jmp || op == ir::Op::Jf || op == ir::Op::Jt) {
             jump_stacks_.try_emplace(std::string(ir::second_word(line)), type_stack_);
         }
-        flow_ended_ = op == ir::Op::Jmp || op == ir::Op::Ret || op == ir::Op::RetN ||
-                      op == ir::Op::Halt;
+        // Lines after a jump or a return and before the next label are never reached.
+        if (op == ir::Op::Jmp || op == ir::Op::Ret || op == ir::Op::RetN || op == ir::Op::Halt) {
+            flow_ended_ = true;
+        } else if (op == ir::Op::Label) {
+            flow_ended_ = false;
+        }
     }
     body_ = nullptr;
 }

@@ -336,7 +336,8 @@ class Emitter {
     bool last_was_return_ = false;      // the last translated line ends the routine
     // Values that cross a jump (the left operand of `and`/`or`, which the label's "BOOL"
     // takes): the kinds the stack had at the first jump to each label of the block, and
-    // whether the line before the current one ends the straight flow ("JMP", a return).
+    // whether no straight flow reaches the current line (a "JMP" or a return above it, no
+    // label between).
     NameMap<std::vector<KindId>> jump_stacks_;
     bool flow_ended_ = false;
     // The label of a "JF"/"JT"/"JMP" line is followed by "BOOL": the value that stays on the

@@ -119,6 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
              "  v = 5 > 3:\n"
              "  kplog((true or v) or v, v and true, (false and v) or v, v or false, not v):\n]\n",
              crlf({"1 0 0 0", "1 1 1 1 0"})},
+        Case{"and_or_of_a_boxed_operand_as_a_condition",
+             "let list v = {1}:\nlet bool v = 1 < 2:\n"
+             "when v and (true or v) [ kplog(\"yes\"): ]\n"
+             "when v and (false or v) [ kplog(\"again\"): ]\n",
+             crlf({"yes", "again"})},
         // An int given to a place declared float that holds boxes (a reused name, a field,
         // a parameter and a result that list items of two kinds reach) is boxed as a float.
         Case{"int_into_a_mixed_place_declared_float",
