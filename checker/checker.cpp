@@ -218,6 +218,12 @@ std::string_view take_name(Checker& c, NameRole role) {
         report_not_a_name(c, role);
         return text;
     }
+    // `none` is the value of no record wherever no variable takes the name; a function, record
+    // or enum called so would make `none` mean two things in one place.
+    if (text == kNone && (role == "function" || role == "record" || role == "enum")) {
+        report(c, quoted(text) + " is the value of no record and cannot name " +
+                      (role == "enum" ? "an " : "a ") + std::string(role));
+    }
     c.tokens.advance();
     return text;
 }

@@ -192,11 +192,22 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
         for (std::size_t i = 0; i < n; ++i) {
             bool key = b->params.starts_with('m') && i == 1;
             bool stored = (name == "push" && i == 1) || (name == "map_set" && i == 2);
+            // sock_wait reads the sockets of its lists as plain words.
+            bool plain_items = name == "sock_wait" && i < 2;
             if (key) {
                 check_key_at(n - 1 - i, args[i]);
             } else if (b->params[i] == 'f') {
                 number_to_float_at(n - 1 - i, args[i]);
                 args[i] = kinds::kFloat;
+            } else if (plain_items && (args[i] == kinds::kMixed ||
+                                       (base(args[i]) == Base::List &&
+                                        element(args[i]) == kinds::kMixed))) {
+                std::string slot = cat("[rsp+", 8 * (n - 1 - i), "]");
+                emit_instr(cat("mov rcx, ", slot));
+                emit_instr(args[i] == kinds::kMixed ? "call kp_plain_list" : "call kp_plain_items");
+                emit_instr(cat("mov ", slot, ", rax"));
+                needs_values_runtime_ = true;
+                args[i] = kinds::kIntList;
             } else if (stored) {
                 fit_value(args[i], kinds_.target(line_index_), n - 1 - i);
             } else if (args[i] == kinds::kMixed && b->shape != Shape::ToText &&
@@ -335,10 +346,32 @@ void Emitter::mixed_numeric(std::string_view name, const std::vector<KindId>& ar
     emit_instr("mov rdx, [rsp+8]");
     emit_instr(cat("mov r8d, ", name == "min" ? 7 : 8));
     emit_instr("call kp_mixed_bin");
-    emit_instr("pop rdx");
-    emit_instr("pop rcx");
+    emit_instr("mov rcx, [rsp+8]");
+    emit_instr("mov rdx, [rsp]");
     emit_instr("test rax, rax");
     emit_instr("cmovnz rcx, rdx");
+    // As with plain values, the result is a float when either argument is one: an int taken
+    // beside a float is boxed again as a float.
+    std::string as_float = fresh_label();
+    std::string done = fresh_label();
+    for (std::string_view slot : {"[rsp+8]", "[rsp]"}) {
+        emit_instr(cat("mov rax, ", slot));
+        emit_instr("mov rax, [rax]");
+        emit_instr("cmp byte [rax], 'f'");
+        emit_instr(cat("je ", as_float));
+    }
+    emit_instr(cat("jmp ", done));
+    emit_line(cat(as_float, ":"));
+    emit_instr("mov rax, [rcx]");
+    emit_instr("cmp byte [rax], 'i'");
+    emit_instr(cat("jne ", done));
+    emit_instr("cvtsi2sd xmm0, qword [rcx+8]");
+    emit_instr("movq rcx, xmm0");
+    emit_instr(cat("lea rdx, [", descriptor(kinds::kFloat), "]"));
+    emit_instr("call kp_box");
+    emit_instr("mov rcx, rax");
+    emit_line(cat(done, ":"));
+    emit_instr("add rsp, 16");
     emit_instr("push rcx");
 }
 

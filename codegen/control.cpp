@@ -26,6 +26,15 @@ void Emitter::translate_jump(std::string_view op, std::string_view label) {
     bool boxed = pop_code() == kinds::kMixed;
     emit_instr("pop rax");
     if (boxed) emit_instr("mov rax, [rax+8]");  // the truth of what the box holds
+    if (boxed && !type_stack_.empty() && type_stack_.back() == kinds::kMixed &&
+        truth_label(label)) {
+        // The left operand of `and`/`or` goes on as its truth, as the other way there gives.
+        emit_instr("xor ecx, ecx");
+        emit_instr("test rax, rax");
+        emit_instr("setne cl");
+        emit_instr("mov [rsp], rcx");
+        type_stack_.back() = kinds::kInt;
+    }
     emit_instr("test rax, rax");
     emit_instr(cat(op == "JF" ? "jz " : "jnz ", asm_label(label)));
 }
@@ -48,7 +57,7 @@ void Emitter::translate_call(std::string_view name, std::int64_t n) {
     for (std::size_t k = 0; k < fn->second; ++k) params.push_back(kinds_.param(name, k));
     fit_arguments(args, params);
     for (std::size_t k = 0; k < params.size(); ++k) {
-        fit_value(args[k], params[k], params.size() - 1 - k);
+        fit_value(args[k], params[k], params.size() - 1 - k, param_type(name, k) == "float");
     }
     emit_instr(cat("call kp_fn_", name));
     if (!params.empty()) emit_instr(cat("add rsp, ", 8 * params.size()));
@@ -58,6 +67,14 @@ void Emitter::translate_call(std::string_view name, std::int64_t n) {
         return;
     }
     emit_instr("push rax");
+}
+
+std::string_view Emitter::param_type(std::string_view function, std::size_t k) const {
+    auto fn = shape_.functions.find(function);
+    if (fn == shape_.functions.end()) return {};
+    std::size_t line = fn->second + 1 + k;
+    if (line >= lines_.size() || ir::op_of(lines_[line]) != ir::Op::Param) return {};
+    return ir::second_word(lines_[line]);
 }
 
 void Emitter::fit_arguments(std::vector<KindId>& args, const std::vector<KindId>& kinds) {
@@ -104,7 +121,9 @@ void Emitter::int_to_float_at(std::size_t depth) {
 void Emitter::translate_return(std::string_view op) {
     if (op == "RET") {
         KindId value = pop_code();
-        if (result_kind_ == kinds::kMixed) fit_value(value, result_kind_, 0);
+        if (result_kind_ == kinds::kMixed) {
+            fit_value(value, result_kind_, 0, result_type_ == "float");
+        }
         emit_instr("pop rax");
         // A function declared to give a float may be given an int.
         if (result_kind_ == kinds::kFloat && value == kinds::kInt) {
@@ -122,10 +141,11 @@ void Emitter::emit_default(KindId kind, std::string_view declared) {
     KindId k = kind;
     if (kind == kinds::kMixed) {
         // The declared type's own default, in a box.
-        k = declared == "text"   ? kinds::kText
-            : declared == "list" ? kinds::kIntList
-            : declared == "map"  ? kinds_.table().intern({Base::Map, kinds::kInt, ""})
-                                 : kinds::kInt;
+        k = declared == "text"    ? kinds::kText
+            : declared == "float" ? kinds::kFloat
+            : declared == "list"  ? kinds::kIntList
+            : declared == "map"   ? kinds_.table().intern({Base::Map, kinds::kInt, ""})
+                                  : kinds::kInt;
     }
     switch (base(k)) {
         case Base::Text:

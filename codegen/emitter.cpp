@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "codegen/assigned.h"
 #include "codegen/codegen.h"
 #include "ir/ir.h"
 #include "runtime/runtime.h"
@@ -500,10 +501,20 @@ void Emitter::emit_main(const Block& block) {
     if (max_depth > 0) emit_instr(cat("sub rsp, ", 8 * slots_per_loop() * max_depth));
     // Every global holds its kind's default until the program gives it a value: a global
     // declared where the program never passes is read as that default, never as a stray 0.
+    std::unordered_map<std::string_view, std::string_view> declared;  // its first declaration
+    const std::vector<std::size_t>& after_main = shape_.unreached_decls;
+    for (const std::vector<std::size_t>* lines : {&block.body, &after_main}) {
+        for (std::size_t i : *lines) {
+            if (ir::op_of(lines_[i]) == ir::Op::Decl) {
+                declared.try_emplace(ir::third_word(lines_[i]), ir::second_word(lines_[i]));
+            }
+        }
+    }
     for (const std::string& name : globals_.names()) {
         KindId k = kinds_.variable(0, name);
         if (k == kinds::kInt || k == kinds::kFloat) continue;  // the zero word is their default
-        emit_default(k, "");
+        auto d = declared.find(name);
+        emit_default(k, d == declared.end() ? "" : d->second);
         emit_instr(cat("mov [kp_g_", name, "], rax"));
     }
     translate_body(block.body);
@@ -558,6 +569,27 @@ void Emitter::emit_function(const Block& block) {
             continue;
         }
         emit_instr(cat("mov rax, ", argument));
+        emit_instr(cat("mov ", var_operand(x), ", rax"));
+    }
+    // A variable that some path reads before writing it (a `let` in a branch that did not
+    // run, a loop variable after a loop without rounds) starts as its type's default.
+    std::vector<std::string_view> params;
+    for (std::size_t k = 0; k < n; ++k) {
+        params.push_back(ir::third_word(lines_[block.first_param + k]));
+    }
+    std::size_t index = static_cast<std::size_t>(&block - shape_.blocks.data());
+    std::vector<std::string_view> unset = read_before_set(lines_, block.body, params);
+    std::unordered_map<std::string_view, std::string_view> declared;  // its first declaration
+    if (!unset.empty()) {
+        for (std::size_t i : block.body) {
+            if (ir::op_of(lines_[i]) == ir::Op::Decl) {
+                declared.try_emplace(ir::third_word(lines_[i]), ir::second_word(lines_[i]));
+            }
+        }
+    }
+    for (std::string_view x : unset) {
+        auto d = declared.find(x);
+        emit_default(kinds_.variable(index, x), d == declared.end() ? "" : d->second);
         emit_instr(cat("mov ", var_operand(x), ", rax"));
     }
     translate_body(block.body);
@@ -699,15 +731,59 @@ void Emitter::emit_data() {
 
 void Emitter::translate_body(const std::vector<std::size_t>& body) {
     body_ = &body;
+    jump_stacks_.clear();
+    flow_ended_ = false;
     for (body_pos_ = 0; body_pos_ < body.size(); ++body_pos_) {
+        std::string_view line = lines_[body[body_pos_]];
         if (skip_next_) {
-            skip_next_ = false;
-            continue;
+            skip_next_ = false;  // a jump translated with the comparison before it
+        } else {
+            line_index_ = body[body_pos_];
+            translate_op(line);
         }
-        line_index_ = body[body_pos_];
-        translate_op(lines_[line_index_]);
+        ir::Op op = ir::op_of(line);
+        if (op == ir::Op::Jmp || op == ir::Op::Jf || op == ir::Op::Jt) {
+            jump_stacks_.try_emplace(std::string(ir::second_word(line)), type_stack_);
+        }
+        // Lines after a jump or a return and before the next label are never reached.
+        if (op == ir::Op::Jmp || op == ir::Op::Ret || op == ir::Op::RetN || op == ir::Op::Halt) {
+            flow_ended_ = true;
+        } else if (op == ir::Op::Label) {
+            flow_ended_ = false;
+        }
     }
     body_ = nullptr;
+}
+
+bool Emitter::truth_label(std::string_view label) const {
+    if (body_ == nullptr) return false;
+    for (std::size_t k = 0; k + 1 < body_->size(); ++k) {
+        if (lines_[(*body_)[k]] == label) return lines_[(*body_)[k + 1]] == "BOOL";
+    }
+    return false;
+}
+
+void Emitter::truth_of_box_on_top() {
+    for (std::string_view l : {"mov rax, [rsp]", "mov rax, [rax+8]", "xor ecx, ecx",
+                               "test rax, rax", "setne cl", "mov [rsp], rcx"}) {
+        emit_instr(l);
+    }
+    type_stack_.back() = kinds::kInt;
+}
+
+void Emitter::join_stacks(std::string_view label) {
+    auto jumped = jump_stacks_.find(label);
+    if (jumped == jump_stacks_.end()) return;
+    if (flow_ended_) {
+        // Only jumps come here: the lines above (left behind by the optimizer) never ran.
+        type_stack_ = jumped->second;
+        return;
+    }
+    if (!type_stack_.empty() && type_stack_.back() == kinds::kMixed &&
+        !jumped->second.empty() && jumped->second.back() != kinds::kMixed &&
+        truth_label(label)) {
+        truth_of_box_on_top();
+    }
 }
 
 void Emitter::translate_op(std::string_view line) {
@@ -796,6 +872,7 @@ void Emitter::translate_op(std::string_view line) {
             translate_field(line, true);
             break;
         case Op::Label:
+            join_stacks(line);
             emit_line(cat("kp_", line.substr(1), ":"));
             break;
         case Op::Jmp:

@@ -143,8 +143,9 @@ class Emitter {
 
     // Values crossing into places. A value of kind `from` at `depth` words below the top of the
     // hardware stack goes where values of kind `to` live: it is boxed for a mixed place,
-    // converted for a float place that gets an int, else left as it is.
-    void fit_value(KindId from, KindId to, std::size_t depth);
+    // converted for a float place that gets an int, else left as it is. A place declared float
+    // (`float_place`) that is mixed gets an int as a boxed float, as the declaration says.
+    void fit_value(KindId from, KindId to, std::size_t depth, bool float_place = false);
     // A list a built-in made (result code "ls" or "l"), in rax: its items are boxed when the
     // scan found boxes in the places it reaches.
     void box_made_items(std::string_view result);
@@ -260,6 +261,8 @@ class Emitter {
     // Brings the n pushed arguments (codes in `args`) to the count `kinds` asks for: drops
     // surplus ones from the top, pushes a neutral value for each missing one.
     void fit_arguments(std::vector<KindId>& args, const std::vector<KindId>& kinds);
+    // The declared type word of parameter k of a function of the program ("" when none).
+    std::string_view param_type(std::string_view function, std::size_t k) const;
     void push_neutral(KindId kind);
     // Converts the argument at `depth` below the top of the hardware stack from int to float.
     void int_to_float_at(std::size_t depth);
@@ -381,6 +384,19 @@ class Emitter {
     std::string last_instruction_;  // the last one written in a routine of the program
     // The routines noting an index error's details: label -> (index, list) registers.
     std::map<std::string, std::pair<std::string, std::string>> index_notes_;
+    // Values that cross a jump (the left operand of `and`/`or`, which the label's "BOOL"
+    // takes): the kinds the stack had at the first jump to each label of the block, and
+    // whether no straight flow reaches the current line (a "JMP" or a return above it, no
+    // label between).
+    NameMap<std::vector<KindId>> jump_stacks_;
+    bool flow_ended_ = false;
+    // The label of a "JF"/"JT"/"JMP" line is followed by "BOOL": the value that stays on the
+    // stack across it is a truth value.
+    bool truth_label(std::string_view label) const;
+    // The box on top of the stack replaced by the truth (1 or 0) of the word it holds.
+    void truth_of_box_on_top();
+    // At a label: the kinds of the stack as the ways into it left them.
+    void join_stacks(std::string_view label);
 };
 
 }  // namespace kelpa::codegen

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <utility>
 
 #include "ir/ir.h"
 
@@ -155,12 +157,14 @@ class Scanner {
     }
 
     // A value of node v goes into place p: p holds every kind v holds, and the items of a list
-    // (values of a map) are shared. An int going where only floats are is converted instead.
-    void flow(int v, int p) {
+    // (values of a map) are shared. An int going where only floats are is converted instead,
+    // unless the place is written by something that declares no type (`convert` false: a loop
+    // variable or a fix reusing a float's name keeps its ints, and the place holds both).
+    void flow(int v, int p, bool convert = true) {
         v = find(v);
         p = find(p);
         if (v == p) return;
-        if (only(p, kFloatBit) && only(v, kIntBit)) return;
+        if (convert && only(p, kFloatBit) && only(v, kIntBit)) return;
         add_bits(p, nodes_[v].bits);
         add_records(p, nodes_[v].records);
         for (int Node::*slot : {&Node::items, &Node::values}) {
@@ -361,7 +365,7 @@ class Scanner {
                     ir::op_of(line) == Op::Decl ? ir::third_word(line) : ir::second_word(line);
                 int var = variable(b, name);
                 if (ir::op_of(line) == Op::Decl) seed(var, ir::second_word(line));
-                flow(pop(), var);
+                flow(pop(), var, ir::op_of(line) != Op::Fix);
                 target_[i] = var;
                 break;
             }
@@ -504,7 +508,7 @@ class Scanner {
                 if (var == "~") break;
                 int item = loops_.empty() ? underflow_ : loops_.back();
                 int v = variable(b, var);
-                flow(item, v);
+                flow(item, v, false);
                 target_[i] = v;
                 pushed_[i] = item;  // what the loop gives, which the variable may box
                 break;
@@ -696,10 +700,73 @@ std::string_view ProgramShape::resolve_record(std::string_view named, std::strin
     return named;
 }
 
+namespace {
+
+bool float_word(std::string_view word) { return word == "float" || word == "f"; }
+
+// For every "DECL" and "STORE" line, whether the declaration of its variable in force there
+// says float. A name reused for several types has the type of its most recent declaration
+// above the line (the first one when none is above). A function's own names (parameters and
+// every name it declares) are its locals for the whole body, as the generated code has them;
+// other names are globals, declared by the main block's lines and those after it.
+std::vector<bool> find_float_places(const ProgramShape& shape) {
+    const std::vector<std::string_view>& lines = *shape.lines;
+    std::vector<bool> out(lines.size(), false);
+    using Decls = std::vector<std::pair<std::size_t, std::string_view>>;  // line, type word
+    auto in_force = [](const Decls& decls, std::size_t line) {
+        auto above = std::lower_bound(decls.begin(), decls.end(),
+                                      std::make_pair(line, std::string_view()));
+        return above == decls.begin() ? decls.front().second : std::prev(above)->second;
+    };
+    auto collect = [&](const std::vector<std::size_t>& body,
+                       std::unordered_map<std::string_view, Decls>& decls) {
+        for (std::size_t i : body) {
+            if (ir::op_of(lines[i]) == ir::Op::Decl) {
+                decls[ir::third_word(lines[i])].emplace_back(i, ir::second_word(lines[i]));
+            }
+        }
+    };
+    std::unordered_map<std::string_view, Decls> globals;
+    if (!shape.blocks.empty()) collect(shape.blocks[0].body, globals);
+    collect(shape.unreached_decls, globals);
+    for (auto& [name, decls] : globals) std::sort(decls.begin(), decls.end());
+
+    for (const Block& block : shape.blocks) {
+        std::unordered_map<std::string_view, Decls> locals;
+        if (block.is_function) {
+            for (std::size_t k = 0; k < block.param_count; ++k) {
+                std::string_view param = lines[block.first_param + k];
+                locals[ir::third_word(param)].emplace_back(block.first_param + k,
+                                                           ir::second_word(param));
+            }
+            collect(block.body, locals);
+        }
+        for (std::size_t i : block.body) {
+            ir::Op op = ir::op_of(lines[i]);
+            if (op == ir::Op::Decl) {
+                out[i] = float_word(ir::second_word(lines[i]));
+            } else if (op == ir::Op::Store) {
+                std::string_view name = ir::second_word(lines[i]);
+                auto local = locals.find(name);
+                auto global = globals.find(name);
+                if (local != locals.end()) {
+                    out[i] = float_word(in_force(local->second, i));
+                } else if (global != globals.end()) {
+                    out[i] = float_word(in_force(global->second, i));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void ProgramKinds::scan(const ProgramShape& shape) {
     Scanner scanner(shape);
     scanner.run();
     scanner.fill(*this, table_, pushed_, target_, params_, results_, fields_, locals_, globals_);
+    float_places_ = find_float_places(shape);
 }
 
 KindId ProgramKinds::pushed(std::size_t line) const {

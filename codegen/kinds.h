@@ -123,6 +123,11 @@ class ProgramKinds {
     KindId field(std::string_view record, std::size_t index) const;
     // The kind of a variable as the given block sees it.
     KindId variable(std::size_t block, std::string_view name) const;
+    // Line `line` ("DECL", "STORE") writes a variable whose declaration in force there says
+    // float: an int it is given becomes a float before it enters the place, boxed or not.
+    bool float_place(std::size_t line) const {
+        return line < float_places_.size() && float_places_[line];
+    }
 
   private:
     KindTable table_;
@@ -133,6 +138,7 @@ class ProgramKinds {
     std::unordered_map<std::string_view, std::vector<KindId>> fields_;
     std::vector<std::unordered_map<std::string_view, KindId>> locals_;
     std::unordered_map<std::string_view, KindId> globals_;
+    std::vector<bool> float_places_;
 };
 
 }  // namespace kelpa::codegen

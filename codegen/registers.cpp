@@ -418,7 +418,10 @@ bool Emitter::fast_store(std::string_view name) {
     if (pending_.empty() || type_stack_.empty()) return false;
     KindId from = peek_code();
     KindId to = kinds_.target(line_index_);
-    if (to == kinds::kMixed && from != kinds::kMixed) return false;  // boxed by plain code
+    // Boxed by plain code, which also makes a float of an int that a float place gets.
+    if (to == kinds::kMixed && (from != kinds::kMixed || kinds_.float_place(line_index_))) {
+        return false;
+    }
     Pending value = take();
     std::vector<std::string> keep;
     if (in_register(value)) keep.push_back(value.text);
@@ -734,7 +737,10 @@ bool Emitter::fast_field(std::string_view line, bool set) {
     if (set) {
         KindId value_kind = code_below(0);
         KindId target = kinds_.target(line_index_);
-        if (target == kinds::kMixed && value_kind != kinds::kMixed) return false;
+        if (target == kinds::kMixed &&
+            (value_kind != kinds::kMixed || field_type(rec, field) == "float")) {
+            return false;
+        }
         if (!ensure_pending(2)) return false;
         Pending value = take();
         Pending base = take();
@@ -830,7 +836,10 @@ bool Emitter::fast_setidx() {
 bool Emitter::fast_return() {
     if (pending_.empty() || type_stack_.empty()) return false;
     KindId value_kind = peek_code();
-    if (result_kind_ == kinds::kMixed && value_kind != kinds::kMixed) return false;
+    if (result_kind_ == kinds::kMixed &&
+        (value_kind != kinds::kMixed || result_type_ == "float")) {
+        return false;
+    }
     Pending value = take();
     pending_.clear();
     load_into("rax", value, value_kind);

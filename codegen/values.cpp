@@ -29,8 +29,18 @@ std::string_view condition_code(std::string_view op, bool unsigned_flags) {
     return "e";
 }
 
-void Emitter::fit_value(KindId from, KindId to, std::size_t depth) {
-    if (to == kinds::kMixed && from != kinds::kMixed) {
+void Emitter::fit_value(KindId from, KindId to, std::size_t depth, bool float_place) {
+    if (to == kinds::kMixed && from == kinds::kInt && float_place) {
+        int_to_float_at(depth);
+        box_at(depth, kinds::kFloat);
+    } else if (to == kinds::kMixed && from == kinds::kMixed && float_place) {
+        // A box that holds an int becomes a box of its float.
+        std::string slot = cat("[rsp+", 8 * depth, "]");
+        emit_instr(cat("mov rcx, ", slot));
+        emit_instr("call kp_float_box");
+        emit_instr(cat("mov ", slot, ", rax"));
+        needs_values_runtime_ = true;
+    } else if (to == kinds::kMixed && from != kinds::kMixed) {
         box_at(depth, from);
     } else if (to == kinds::kFloat && from == kinds::kInt) {
         int_to_float_at(depth);
@@ -124,7 +134,7 @@ void Emitter::translate_const(std::string_view line) {
 
 void Emitter::translate_store(std::string_view name) {
     KindId c = pop_code();
-    fit_value(c, kinds_.target(line_index_), 0);
+    fit_value(c, kinds_.target(line_index_), 0, kinds_.float_place(line_index_));
     emit_instr("pop rax");
     emit_instr(cat("mov ", var_operand(name), ", rax"));
 }
@@ -410,7 +420,8 @@ void Emitter::translate_new(std::string_view name) {
     for (std::int64_t i = 0; i < k; ++i) {
         KindId field = kinds_.field(name, static_cast<std::size_t>(i));
         if (field == kinds::kMixed)
-            fit_value(values[i], field, static_cast<std::size_t>(k - 1 - i));
+            fit_value(values[i], field, static_cast<std::size_t>(k - 1 - i),
+                      r->types[static_cast<std::size_t>(i)] == "float");
     }
     emit_instr(cat("mov ecx, ", 8 * k));
     emit_instr("call kp_alloc");
@@ -442,7 +453,7 @@ void Emitter::translate_field(std::string_view line, bool set) {
         KindId value = pop_code();
         KindId target = kinds_.target(line_index_);
         if (pop_code() == kinds::kMixed) unbox_at(1);
-        if (target == kinds::kMixed) fit_value(value, target, 0);
+        if (target == kinds::kMixed) fit_value(value, target, 0, field_type(rec, field) == "float");
         emit_instr("pop r10");
         if (target == kinds::kFloat && value == kinds::kInt) emit_int_to_float("r10");
         emit_instr("pop rcx");

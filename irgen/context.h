@@ -53,6 +53,11 @@ struct Context {
     // would be read at offset 0, silently; kplower reports it instead.
     std::unordered_set<std::string> ambiguous_fields;
     std::unordered_set<std::string> loop_variables;  // names used as `loop v in ...` variables
+    // Whether a variable named `none` is in scope, as the checker scopes names: a function sees
+    // its own variables and the globals declared above it. Elsewhere `none` is no record.
+    bool in_function = false;
+    bool none_local = false;   // the function being parsed declared one
+    bool none_global = false;  // the top level or the main block declared one so far
     // A problem was reported that leaves IR the assembler would reject or that would compute
     // something else than written (a name that is none, a NUL byte in a text, a number that
     // does not fit): the run ends with exit code 1 after the whole parse.
@@ -110,6 +115,10 @@ void report(Context& ctx, std::string_view message);
 
 // The type of the most recent `let` or parameter with this name; "~" when none.
 std::string_view var_type(const Context& ctx, const std::string& name);
+// A variable of this name is declared here (let, parameter, loop, fix or a first assignment).
+void note_declared(Context& ctx, const std::string& name);
+// `none` names a variable in scope here rather than the value of no record.
+bool none_is_variable(const Context& ctx);
 
 // Reports a field read or written on a value of unknown record type (`untyped`) when records
 // place that field differently. The cursor is at the field's name.

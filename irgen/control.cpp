@@ -55,6 +55,7 @@ void parse_iteration_tail(Context& ctx, const std::string& variable) {
 void parse_loop_in(Context& ctx) {
     std::string variable = take_text(ctx);
     ctx.loop_variables.insert(variable);
+    note_declared(ctx, variable);
     ctx.tokens.advance();  // "in"
     parse_expression(ctx);
     if (at_keyword(ctx, "to")) {

@@ -261,7 +261,7 @@ void parse_name(Context& ctx) {
         return;
     }
     // `none`, the value of no record, unless the program named a variable so.
-    if (name == "none" && ctx.var_types.count(name) == 0 && ctx.loop_variables.count(name) == 0) {
+    if (name == "none" && !none_is_variable(ctx)) {
         emit(ctx, "CONST none");
         return;
     }

@@ -165,10 +165,20 @@ Nesting::Nesting(Context& ctx) : ctx_(ctx) {
     if (ctx.too_deep) ctx.tokens.cursor = ctx.tokens.count;
 }
 
+void note_declared(Context& ctx, const std::string& name) {
+    if (name != "none") return;
+    (ctx.in_function ? ctx.none_local : ctx.none_global) = true;
+}
+
+bool none_is_variable(const Context& ctx) {
+    return ctx.none_global || (ctx.in_function && ctx.none_local);
+}
+
 namespace {
 
 void declare_var(Context& ctx, const std::string& name, const std::string& type) {
     ctx.var_types.insert_or_assign(name, type);
+    note_declared(ctx, name);
 }
 
 // ---- Top-level items -----------------------------------------------------------------------
@@ -177,6 +187,8 @@ void declare_var(Context& ctx, const std::string& name, const std::string& type)
 void parse_function(Context& ctx) {
     expect_keyword(ctx, "fn");
     std::string name = take_name(ctx, "function");
+    ctx.in_function = true;
+    ctx.none_local = false;
     expect_symbol(ctx, "(");
     std::vector<std::pair<std::string, std::string>> params;  // (type, name)
     if (!at_symbol(ctx, ")")) {
@@ -202,6 +214,7 @@ void parse_function(Context& ctx) {
     parse_block(ctx);
     emit(ctx, "RETN");
     emit(ctx, "end");
+    ctx.in_function = false;
 }
 
 // main_block = "start" block
@@ -285,6 +298,7 @@ void parse_fix(Context& ctx) {
     std::string name = take_name(ctx, "variable");
     expect_symbol(ctx, "=");
     parse_expression(ctx);
+    note_declared(ctx, name);
     emit(ctx, "FIX " + name);
     expect_symbol(ctx, ":");
 }
@@ -308,6 +322,8 @@ void parse_log_statement(Context& ctx) {
 void parse_spawn(Context& ctx) {
     ctx.tokens.advance();
     std::string name = take_name(ctx, "function");
+    ctx.in_function = true;
+    ctx.none_local = false;
     expect_symbol(ctx, "(");
     expect_symbol(ctx, ")");
     emit(ctx, "SPAWN " + name);
@@ -374,6 +390,7 @@ void parse_assignment(Context& ctx) {
     std::string name = take_text(ctx);
     ctx.tokens.advance();  // "="
     parse_expression(ctx);
+    note_declared(ctx, name);  // a first assignment declares the name
     emit(ctx, "STORE " + name);
     expect_symbol(ctx, ":");
 }

@@ -43,6 +43,60 @@ kp_box_items:
     pop rbx
     ret
 
+; kp_float_box: rcx = box -> rax = the same box, or a new box of the float of the int it holds
+; (a value entering a place declared float); changes rax, rcx, rdx, r10, xmm0
+kp_float_box:
+    mov rax, [rcx]
+    cmp byte [rax], 'i'
+    je short .fb_int
+    mov rax, rcx
+    ret
+.fb_int:
+    cvtsi2sd xmm0, qword [rcx+8]
+    movq rcx, xmm0
+    lea rdx, [kp_kd_f]
+    jmp kp_box
+
+; kp_plain_items: rcx = list whose items are boxes -> rax = a new list of the words they hold,
+; for a built-in that reads items as plain words (sock_wait); the list is read, not changed;
+; volatile
+kp_plain_items:
+    push rbx
+    mov rbx, rcx
+    call kp_check_list
+    mov rcx, [rbx]
+    call kp_list_new
+    mov rcx, [rbx]
+    mov [rax], rcx
+    mov r8, [rbx+16]
+    mov r9, [rax+16]
+    xor edx, edx
+.pi_next:
+    cmp rdx, rcx
+    jae short .pi_done
+    mov r10, [r8+rdx*8]
+    mov r10, [r10+8]
+    mov [r9+rdx*8], r10
+    inc rdx
+    jmp short .pi_next
+.pi_done:
+    pop rbx
+    ret
+
+; kp_plain_list: rcx = box -> rax = the word it holds; a list whose items are boxes becomes a
+; new list of their words, as kp_plain_items; volatile
+kp_plain_list:
+    mov rax, [rcx]
+    mov rcx, [rcx+8]
+    cmp byte [rax], 'l'
+    jne short .pl_word
+    mov rax, [rax+1]
+    cmp byte [rax], 'x'
+    je short kp_plain_items
+.pl_word:
+    mov rax, rcx
+    ret
+
 ; kp_key_text: rcx = box -> rax = the text it holds; kp_nokey when it holds another kind, as no
 ; text key can equal it; changes rax
 kp_key_text:
