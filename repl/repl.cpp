@@ -290,6 +290,9 @@ int run_repl(const driver::Toolchain& chain) {
     Session s{chain, *dir, *dir + "/session.kp", {}, {}, {}, 0, {}, 0, nullptr};
     platform::catch_interrupts();
     s.editor = platform::LineEditor::open(platform::history_file());
+    // wine's server starts now and stays for a while after the session too (the next session
+    // or run starts at once); the warm runner keeps wine busy while the session lasts.
+    driver::keep_wine_ready(chain.tools);
     std::optional<platform::Process> warm_runner = keep_runner_warm(chain.tools);
     while (!platform::must_end()) {
         Input input = next_line(s);

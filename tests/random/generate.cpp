@@ -1147,6 +1147,9 @@ void Gen::loop_stmt(Block& out, int depth) {
         init.e = lit_int(0);
         out.push_back(std::move(init));
         scope_.push_back({w, ti, false});
+        // The counter is declared in the enclosing block and lives on after the loop: its name
+        // is not free for another declaration until that block ends.
+        mark = scope_.size();
         s.op = St::While;
         Expr wv;
         wv.op = Op::Var;
