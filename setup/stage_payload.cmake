@@ -1,6 +1,12 @@
 # Stages the installer payload: cmake -DBIN_DIR=... -DSOURCE_DIR=... -DPAYLOAD_DIR=...
 # -DEXE_SUFFIX=... -P stage_payload.cmake. Copies what exists and skips what does not, so the
 # payload follows the toolchain as it grows.
+# The payload is put together beside the real one, which then gets only the files that differ
+# and loses the ones no longer staged: a file that did not change is never touched, so programs
+# that run the payload's tools meanwhile (tests in parallel with a rebuild) keep finding them.
+cmake_minimum_required(VERSION 3.21)
+set(FINAL_DIR ${PAYLOAD_DIR})
+set(PAYLOAD_DIR ${FINAL_DIR}.staging)
 file(REMOVE_RECURSE ${PAYLOAD_DIR})
 file(MAKE_DIRECTORY ${PAYLOAD_DIR})
 
@@ -37,3 +43,17 @@ file(GLOB demos ${SOURCE_DIR}/examples/*.kp)
 if(demos)
   file(COPY ${demos} DESTINATION ${PAYLOAD_DIR}/demos)
 endif()
+
+file(GLOB_RECURSE staged RELATIVE ${PAYLOAD_DIR} ${PAYLOAD_DIR}/*)
+foreach(file ${staged})
+  get_filename_component(folder ${FINAL_DIR}/${file} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  file(COPY_FILE ${PAYLOAD_DIR}/${file} ${FINAL_DIR}/${file} ONLY_IF_DIFFERENT)
+endforeach()
+file(GLOB_RECURSE present RELATIVE ${FINAL_DIR} ${FINAL_DIR}/*)
+foreach(file ${present})
+  if(NOT file IN_LIST staged)
+    file(REMOVE ${FINAL_DIR}/${file})
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PAYLOAD_DIR})
