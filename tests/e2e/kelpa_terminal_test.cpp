@@ -106,11 +106,23 @@ class Terminal {
     std::size_t from_ = 0;
 };
 
-void use_stand_in_runner(const Toolbox& box) {
+// Sets up the stand-in runner and returns an empty home folder for the session.
+std::string use_stand_in_runner(const Toolbox& box) {
     box.script("runner", kRunner);
     box.config("NASM=nasm\nLINK=lld-link\nMSVCRT=" + box.tools() + "/msvcrt.lib\nKERNEL32=" +
                box.tools() + "/kernel32.lib\nWS2_32=" + box.tools() + "/ws2_32.lib\nRUNNER=" +
                box.tools() + "/runner\n");
+    std::string home = box.work("home");
+    std::filesystem::create_directory(home);
+    return home;
+}
+
+// Waits up to a minute for the runner to start a line that mentions "slow".
+bool slow_line_started(const Toolbox& box) {
+    for (int i = 0; i < 600 && !std::filesystem::exists(box.temp() + "/started"); ++i) {
+        usleep(100000);
+    }
+    return std::filesystem::exists(box.temp() + "/started");
 }
 
 void expect_nothing_left(const Toolbox& box) {
@@ -122,9 +134,7 @@ void expect_nothing_left(const Toolbox& box) {
 // file in the home folder; Ctrl-D on an empty line ends the REPL at once.
 TEST(KelpaTerminal, HistoryIsKeptAcrossSessions) {
     Toolbox box;
-    use_stand_in_runner(box);
-    std::string home = box.work("home");
-    std::filesystem::create_directory(home);
+    std::string home = use_stand_in_runner(box);
     {
         Terminal t(box, home);
         ASSERT_TRUE(t.wait_for("kelpa> "));
@@ -156,9 +166,7 @@ TEST(KelpaTerminal, HistoryIsKeptAcrossSessions) {
 // runs stops it and comes back to the prompt with the session going on.
 TEST(KelpaTerminal, CtrlCStopsTheLineNotTheSession) {
     Toolbox box;
-    use_stand_in_runner(box);
-    std::string home = box.work("home");
-    std::filesystem::create_directory(home);
+    std::string home = use_stand_in_runner(box);
     Terminal t(box, home);
     ASSERT_TRUE(t.wait_for("kelpa> "));
     t.type("loop [\r");
@@ -166,10 +174,7 @@ TEST(KelpaTerminal, CtrlCStopsTheLineNotTheSession) {
     t.type("half typed\x03");
     ASSERT_TRUE(t.wait_for("kelpa> "));
     t.type("kplog(\"slow\"):\r");
-    for (int i = 0; i < 600 && !std::filesystem::exists(box.temp() + "/started"); ++i) {
-        usleep(100000);
-    }
-    ASSERT_TRUE(std::filesystem::exists(box.temp() + "/started"));
+    ASSERT_TRUE(slow_line_started(box));
     t.type("\x03");
     EXPECT_TRUE(t.wait_for("interrupted"));
     ASSERT_TRUE(t.wait_for("kelpa> "));
@@ -186,16 +191,11 @@ TEST(KelpaTerminal, CtrlCStopsTheLineNotTheSession) {
 // runs.
 TEST(KelpaTerminal, HangUpEndsTheSessionCleanly) {
     Toolbox box;
-    use_stand_in_runner(box);
-    std::string home = box.work("home");
-    std::filesystem::create_directory(home);
+    std::string home = use_stand_in_runner(box);
     Terminal t(box, home);
     ASSERT_TRUE(t.wait_for("kelpa> "));
     t.type("kplog(\"slow\"):\r");
-    for (int i = 0; i < 600 && !std::filesystem::exists(box.temp() + "/started"); ++i) {
-        usleep(100000);
-    }
-    ASSERT_TRUE(std::filesystem::exists(box.temp() + "/started"));
+    ASSERT_TRUE(slow_line_started(box));
     t.hang_up();
     EXPECT_EQ(t.finish(), 130);
     expect_nothing_left(box);
