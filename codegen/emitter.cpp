@@ -164,21 +164,33 @@ std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& 
         emitter.run(ir_text);
     } catch (const Stop& stop) {
         emitter.write_unfinished_routine();
+        emitter.flush_output();
         out.flush();
         return stop.message;
     }
+    emitter.flush_output();
     out.flush();
     return std::nullopt;
 }
 
-void Emitter::emit_instr(std::string_view text) {
+void Emitter::emit_instr(std::string&& text) {
     if (!in_routine_) return emit_plain(text);
-    routine_.push_back({positions_ ? placed_instruction(text) : std::string(text), true});
+    routine_.push_back({positions_ ? placed_instruction(std::move(text)) : std::move(text), true});
     last_was_return_ = false;
 }
 
+void Emitter::put_line(std::string_view indent, std::string_view text) {
+    pending_out_.append(indent).append(text).append("\r\n");
+    if (pending_out_.size() >= (std::size_t{1} << 20)) flush_output();
+}
+
+void Emitter::flush_output() {
+    out_.write(pending_out_.data(), static_cast<std::streamsize>(pending_out_.size()));
+    pending_out_.clear();
+}
+
 void Emitter::emit_plain(std::string_view text) {
-    out_ << "    " << text << "\r\n";
+    put_line("    ", text);
     last_was_return_ = false;
 }
 
@@ -186,7 +198,7 @@ void Emitter::emit_line(std::string_view text) {
     if (in_routine_) {
         routine_.push_back({std::string(text), false});
     } else {
-        out_ << text << "\r\n";
+        put_line("", text);
     }
     last_was_return_ = false;
 }
@@ -201,8 +213,7 @@ void Emitter::end_routine() {
     size_jumps(routine_);
     if (positions_) measure_position_distances();
     for (const AsmLine& line : routine_) {
-        if (line.instruction) out_ << "    ";
-        out_ << line.text << "\r\n";
+        put_line(line.instruction ? "    " : "", line.text);
     }
     routine_.clear();
     in_routine_ = false;

@@ -115,9 +115,14 @@ class Emitter {
     void write_unfinished_routine() {
         if (in_routine_) end_routine();
     }
+    // Hands the lines written so far to the stream (they are gathered in large pieces first).
+    void flush_output();
 
     // Output writers: an instruction indented by four spaces, or a line at column 0.
-    void emit_instr(std::string_view text);
+    // A built text (cat's result) is moved into the routine's lines, not copied.
+    void emit_instr(std::string&& text);
+    void emit_instr(std::string_view text) { emit_instr(std::string(text)); }
+    void emit_instr(const char* text) { emit_instr(std::string(text)); }
     void emit_plain(std::string_view text);  // an instruction that no position concerns
     void emit_line(std::string_view text);
 
@@ -299,6 +304,8 @@ class Emitter {
     void to_text_top(KindId k);
 
     std::ostream& out_;
+    std::string pending_out_;  // written lines not yet handed to out_
+    void put_line(std::string_view indent, std::string_view text);
     bool in_routine_ = false;
     std::vector<AsmLine> routine_;         // the lines of the routine being written
     std::vector<std::string_view> lines_;  // the IR lines, views into the input text
@@ -362,7 +369,7 @@ class Emitter {
     void note_position(std::string_view line);  // a "POS" line
     // The instruction to write for `text` in a routine of the program (a jump to an error
     // entry goes to the call after the routine instead); notes an entry before a call.
-    std::string placed_instruction(std::string_view text);
+    std::string placed_instruction(std::string text);
     void note_routine(std::string_view label, std::string_view name);
     void place_error_sites();  // the calls of the routine's error sites, after its code
     // Once the routine's jumps have their sizes: how far each of its records can lie from the
@@ -381,7 +388,7 @@ class Emitter {
     std::vector<ErrorSite> error_sites_;  // of the routine being written
     std::size_t routine_entries_ = 0;     // the first record of the routine being written
     std::size_t position_labels_ = 0;
-    std::string last_instruction_;  // the last one written in a routine of the program
+    std::string last_instruction_;  // the last one written in a routine, when a "cmp"
     // The routines noting an index error's details: label -> (index, list) registers.
     std::map<std::string, std::pair<std::string, std::string>> index_notes_;
     // Values that cross a jump (the left operand of `and`/`or`, which the label's "BOOL"

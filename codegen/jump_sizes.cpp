@@ -11,6 +11,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "ir/ir.h"
+
 namespace kelpa::codegen {
 namespace {
 
@@ -29,38 +31,62 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 // The first word of `s` (up to a blank) and the rest after it.
 std::pair<std::string_view, std::string_view> split_word(std::string_view s) {
     s = trim(s);
-    std::size_t blank = s.find_first_of(" \t");
-    if (blank == std::string_view::npos) return {s, {}};
+    std::size_t blank = 0;
+    while (blank < s.size() && !is_blank(s[blank])) ++blank;
+    if (blank == s.size()) return {s, {}};
     return {s.substr(0, blank), trim(s.substr(blank + 1))};
 }
 
-bool is_register(std::string_view w) {
-    static constexpr std::array<std::string_view, 68> kNames = {
-        "rax",  "rbx",  "rcx",  "rdx",  "rsi",   "rdi",   "rbp",   "rsp",   "eax",   "ebx",
-        "ecx",  "edx",  "esi",  "edi",  "ebp",   "esp",   "ax",    "bx",    "cx",    "dx",
-        "si",   "di",   "bp",   "sp",   "al",    "bl",    "cl",    "dl",    "sil",   "dil",
-        "bpl",  "spl",  "ah",   "bh",   "ch",    "dh",    "r8",    "r9",    "r10",   "r11",
-        "r12",  "r13",  "r14",  "r15",  "xmm0",  "xmm1",  "xmm2",  "xmm3",  "xmm4",  "xmm5",
-        "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
-        "r8d",  "r9d",  "r10d", "r11d", "r12d",  "r13d",  "r14d",  "r15d"};
-    if (std::find(kNames.begin(), kNames.end(), w) != kNames.end()) return true;
-    // r8b ... r15w: an extended register with a size letter.
-    if (w.size() >= 3 && w.front() == 'r' && (w.back() == 'b' || w.back() == 'w')) {
-        std::string_view number = w.substr(1, w.size() - 2);
-        int n = 0;
-        auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
-        return error == std::errc() && end == number.data() + number.size() && n >= 8 && n <= 15;
+// The tables of words below are searched by integer comparisons (every line of a large program
+// passes through here). No name in them holds a NUL byte.
+using ir::word_key;
+
+template <std::size_t N>
+constexpr std::array<std::uint64_t, N> keys_of(const std::string_view (&words)[N]) {
+    std::array<std::uint64_t, N> keys{};
+    for (std::size_t i = 0; i < N; ++i) keys[i] = word_key(words[i]);
+    return keys;
+}
+
+template <std::size_t N>
+bool in_table(const std::array<std::uint64_t, N>& keys, std::string_view w) {
+    std::uint64_t key = word_key(w);
+    if (key == 0) return false;
+    for (std::uint64_t k : keys) {
+        if (k == key) return true;
     }
     return false;
 }
 
+constexpr std::string_view kRegisterNames[] = {
+    "rax",  "rbx",  "rcx",  "rdx",  "rsi",   "rdi",   "rbp",   "rsp",   "eax",   "ebx",
+    "ecx",  "edx",  "esi",  "edi",  "ebp",   "esp",   "ax",    "bx",    "cx",    "dx",
+    "si",   "di",   "bp",   "sp",   "al",    "bl",    "cl",    "dl",    "sil",   "dil",
+    "bpl",  "spl",  "ah",   "bh",   "ch",    "dh",    "r8",    "r9",    "r10",   "r11",
+    "r12",  "r13",  "r14",  "r15",  "xmm0",  "xmm1",  "xmm2",  "xmm3",  "xmm4",  "xmm5",
+    "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
+    "r8d",  "r9d",  "r10d", "r11d", "r12d",  "r13d",  "r14d",  "r15d",  "r8b",   "r9b",
+    "r10b", "r11b", "r12b", "r13b", "r14b",  "r15b",  "r8w",   "r9w",   "r10w",  "r11w",
+    "r12w", "r13w", "r14w", "r15w"};
+constexpr auto kRegisters = keys_of(kRegisterNames);
+
+bool is_register(std::string_view w) {
+    return in_table(kRegisters, w);
+}
+
 bool is_16_bit_register(std::string_view w) {
-    static constexpr std::string_view kNames[] = {"ax", "bx", "cx", "dx", "si", "di", "bp", "sp"};
-    if (std::find(std::begin(kNames), std::end(kNames), w) != std::end(kNames)) return true;
-    return w.size() >= 3 && w.front() == 'r' && w.back() == 'w' && is_register(w);
+    static constexpr std::string_view kNames[] = {"ax",   "bx",   "cx",   "dx",   "si",  "di",
+                                                  "bp",   "sp",   "r8w",  "r9w",  "r10w", "r11w",
+                                                  "r12w", "r13w", "r14w", "r15w"};
+    static constexpr auto kKeys = keys_of(kNames);
+    return in_table(kKeys, w);
 }
 
 // Integer instructions whose opcode (under the REX prefix) is at most two bytes and needs no
@@ -73,7 +99,8 @@ bool is_integer_mnemonic(std::string_view m) {
         "shr",   "sar",    "sal",  "rol", "ror",  "cqo",   "cdq",   "cdqe",  "movzx",
         "movsx", "movsxd", "xchg", "adc", "sbb",  "bt",    "bts",   "btr",   "leave",
         "push",  "pop",    "call", "jmp", "nop",  "stosb", "stosq", "movsb", "movsq"};
-    if (std::find(std::begin(kPlain), std::end(kPlain), m) != std::end(kPlain)) return true;
+    static constexpr auto kKeys = keys_of(kPlain);
+    if (in_table(kKeys, m)) return true;
     // cmovcc and setcc: 0F and one opcode byte.
     return m.starts_with("cmov") || (m.starts_with("set") && m.size() <= 6);
 }
@@ -82,19 +109,37 @@ bool is_integer_mnemonic(std::string_view m) {
 std::string_view bare_operand(std::string_view operand) {
     static constexpr std::string_view kWords[] = {"byte",  "word",  "dword", "qword",  "tword",
                                                   "oword", "short", "near",  "strict", "rel"};
+    static constexpr auto kKeys = keys_of(kWords);
     while (true) {
         auto [word, rest] = split_word(operand);
-        if (rest.empty() ||
-            std::find(std::begin(kWords), std::end(kWords), word) == std::end(kWords)) {
-            return trim(operand);
-        }
+        if (rest.empty() || !in_table(kKeys, word)) return trim(operand);
         operand = rest;
     }
 }
 
-// The operands of an instruction, split at the commas outside brackets and quotes.
-std::vector<std::string_view> operands_of(std::string_view rest) {
-    std::vector<std::string_view> operands;
+// The operands of an instruction, split at the commas outside brackets and quotes. An
+// instruction has at most a few; more than kMostOperands count as one unknown operand list.
+constexpr std::size_t kMostOperands = 4;
+struct Operands {
+    std::array<std::string_view, kMostOperands> items;
+    std::size_t count = 0;
+    bool too_many = false;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    std::string_view operator[](std::size_t i) const { return items[i]; }
+    const std::string_view* begin() const { return items.data(); }
+    const std::string_view* end() const { return items.data() + count; }
+    void push_back(std::string_view s) {
+        if (count == kMostOperands) {
+            too_many = true;
+            return;
+        }
+        items[count++] = s;
+    }
+};
+
+Operands operands_of(std::string_view rest) {
+    Operands operands;
     if (trim(rest).empty()) return operands;
     int depth = 0;
     char quote = 0;
@@ -141,7 +186,9 @@ std::size_t memory_bytes(std::string_view operand) {
     bool base = false;  // a register that is not scaled: without one the displacement is four bytes
     bool negative = false;
     for (std::size_t i = 0;;) {
-        std::size_t end = inside.find_first_of("+-", i);
+        std::size_t end = i;
+        while (end < inside.size() && inside[end] != '+' && inside[end] != '-') ++end;
+        if (end == inside.size()) end = std::string_view::npos;
         std::string_view term =
             trim(inside.substr(i, end == std::string_view::npos ? end : end - i));
         if (term.empty()) {
@@ -175,10 +222,12 @@ std::size_t longest_encoding(std::string_view text) {
     static constexpr std::string_view kData[] = {"db",   "dw",   "dd",    "dq",    "dt",
                                                  "do",   "dy",   "times", "align", "alignb",
                                                  "resb", "resw", "resd",  "resq",  "incbin"};
-    if (std::find(std::begin(kData), std::end(kData), mnemonic) != std::end(kData)) {
+    static constexpr auto kDataKeys = keys_of(kData);
+    if (in_table(kDataKeys, mnemonic)) {
         return kUnknownLine;  // data, not an instruction
     }
-    std::vector<std::string_view> operands = operands_of(rest);
+    Operands operands = operands_of(rest);
+    if (operands.too_many) return kLongestInstruction;
     bool to_label = operands.size() == 1 && operands[0].find('[') == std::string_view::npos &&
                     !is_register(bare_operand(operands[0]));
     if (mnemonic.starts_with('j') && to_label) {
@@ -265,7 +314,7 @@ void size_jumps(std::vector<AsmLine>& lines) {
     std::vector<std::string_view> targets;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!lines[i].instruction || !lines[i].text.starts_with('j')) continue;
-        std::vector<std::string_view> operands = operands_of(split_word(lines[i].text).second);
+        Operands operands = operands_of(split_word(lines[i].text).second);
         if (operands.size() != 1 || operands[0].find('[') != std::string_view::npos) continue;
         std::string_view first = split_word(operands[0]).first;
         if (is_register(operands[0]) || first == "short" || first == "near" || first == "strict") {
@@ -292,6 +341,9 @@ void size_jumps(std::vector<AsmLine>& lines) {
             changed = true;
         }
         if (!changed) break;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].instruction) lines[i].size = sizes[i];
     }
     for (std::size_t k = 0; k < jumps.size(); ++k) {
         std::string& text = lines[jumps[k].line].text;

@@ -17,6 +17,7 @@ namespace kelpa::codegen {
 struct AsmLine {
     std::string text;
     bool instruction;
+    std::size_t size = 0;  // for an instruction, once size_jumps ran: its longest_encoding
 };
 
 // An upper bound of the bytes nasm -O1 encodes the instruction `text` in (no leading blanks).
@@ -27,6 +28,7 @@ std::size_t longest_encoding(std::string_view text);
 // Gives every jump to a label of the routine `lines` its size word: "short" where the label is
 // defined in these lines and provably within reach, "near" otherwise. Jumps that already carry
 // a size word and jumps through a register or memory stay as they are. Linear in the lines.
+// Every instruction's `size` is set to the longest encoding of its final text.
 void size_jumps(std::vector<AsmLine>& lines);
 
 }  // namespace kelpa::codegen

@@ -31,11 +31,11 @@ enum Bits : std::uint8_t {
 };
 
 struct Node {
-    int parent = -1;  // union-find: -1 for a representative
+    int parent = -1;   // union-find: -1 for a representative
+    int items = -1;    // the node of a list's items
+    int values = -1;   // the node of a map's values
+    int records = -1;  // the record names that reach it (Scanner::record_sets_), -1: none
     std::uint8_t bits = 0;
-    int items = -1;   // the node of a list's items
-    int values = -1;  // the node of a map's values
-    std::set<std::string_view> records;
 };
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -116,10 +116,22 @@ class Scanner {
             changed_ = true;
         }
     }
+    // Nodes are many (several per line) and few of them hold records, so the sets live apart.
+    const std::set<std::string_view>& records_of(const Node& x) const {
+        static const std::set<std::string_view> kNone;
+        return x.records < 0 ? kNone : record_sets_[x.records];
+    }
     void add_records(int n, const std::set<std::string_view>& records) {
+        if (records.empty()) return;
         n = find(n);
+        if (nodes_[n].records < 0) {
+            nodes_[n].records = static_cast<int>(record_sets_.size());
+            record_sets_.push_back(records);  // a copy, even of one of record_sets_
+            changed_ = true;
+            return;
+        }
         for (std::string_view r : records) {
-            if (nodes_[n].records.insert(r).second) changed_ = true;
+            if (record_sets_[nodes_[n].records].insert(r).second) changed_ = true;
         }
     }
     // The node of the items (or values) of a list (map) node, made when it has none yet.
@@ -144,7 +156,7 @@ class Scanner {
         changed_ = true;
         nodes_[b].parent = a;
         nodes_[a].bits |= nodes_[b].bits;
-        nodes_[a].records.insert(nodes_[b].records.begin(), nodes_[b].records.end());
+        add_records(a, records_of(nodes_[b]));
         for (int Node::*slot : {&Node::items, &Node::values}) {
             int from = nodes_[b].*slot;
             if (from < 0) continue;
@@ -166,7 +178,7 @@ class Scanner {
         if (v == p) return;
         if (convert && only(p, kFloatBit) && only(v, kIntBit)) return;
         add_bits(p, nodes_[v].bits);
-        add_records(p, nodes_[v].records);
+        add_records(p, records_of(nodes_[v]));
         for (int Node::*slot : {&Node::items, &Node::values}) {
             int from = nodes_[v].*slot;
             if (from < 0) continue;
@@ -279,7 +291,7 @@ class Scanner {
     int field_of(std::string_view line, int value) {
         std::string_view value_record;
         const Node& v = nodes_[find(value)];
-        if (v.records.size() == 1) value_record = *v.records.begin();
+        if (records_of(v).size() == 1) value_record = *records_of(v).begin();
         std::string_view field_name = ir::third_word(line);
         std::string_view rec =
             shape_.resolve_record(ir::second_word(line), value_record, field_name);
@@ -314,7 +326,7 @@ class Scanner {
     bool mixed(int n) {
         const Node& x = nodes_[find(n)];
         return (x.bits & kMixedBit) != 0 || std::popcount(static_cast<unsigned>(x.bits)) > 1 ||
-               x.records.size() > 1;
+               records_of(x).size() > 1;
     }
     // Some kind has reached the node. A result derived from a node that nothing has reached
     // yet waits for a later walk, so that no guess enters a place.
@@ -629,11 +641,12 @@ class Scanner {
 
     KindId resolve(int n) {
         n = find(n);
-        if (auto it = resolved_.find(n); it != resolved_.end()) return it->second;
+        if (resolved_.size() < nodes_.size()) resolved_.resize(nodes_.size(), kUnresolved);
+        if (resolved_[n] != kUnresolved) return resolved_[n];
         const Node& x = nodes_[n];
         KindId id = kinds::kInt;
         int count = std::popcount(static_cast<unsigned>(x.bits));
-        if (x.records.size() > 1) count += 1;
+        if (records_of(x).size() > 1) count += 1;
         if ((x.bits & kMixedBit) != 0 || count > 1) {
             id = kinds::kMixed;
         } else if (x.bits == kFloatBit) {
@@ -644,8 +657,8 @@ class Scanner {
             int c = x.bits == kListBit ? x.items : x.values;
             KindId e = c < 0 ? kinds::kInt : resolve(c);
             id = table_->intern({x.bits == kListBit ? Base::List : Base::Map, e, ""});
-        } else if (x.bits == kRecordBit && x.records.size() == 1) {
-            id = table_->intern({Base::Record, 0, std::string(*x.records.begin())});
+        } else if (x.bits == kRecordBit && records_of(x).size() == 1) {
+            id = table_->intern({Base::Record, 0, std::string(*records_of(x).begin())});
         }
         resolved_[n] = id;
         return id;
@@ -654,6 +667,7 @@ class Scanner {
     const ProgramShape& shape_;
     const std::vector<std::string_view>& lines_;
     std::vector<Node> nodes_;
+    std::vector<std::set<std::string_view>> record_sets_;
     bool changed_ = false;
     int underflow_ = -1;
     std::vector<int> site_;
@@ -666,7 +680,8 @@ class Scanner {
     std::unordered_map<std::string_view, std::vector<int>> fields_;
     std::vector<int> stack_;
     std::vector<int> loops_;
-    std::unordered_map<int, KindId> resolved_;
+    static constexpr KindId kUnresolved = static_cast<KindId>(-1);
+    std::vector<KindId> resolved_;  // per node, once the scan is done
     KindTable* table_ = nullptr;
 };
 

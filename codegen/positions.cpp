@@ -88,8 +88,8 @@ void Emitter::note_position(std::string_view line) {
     if (source_names_.size() <= pos_file_) source_names_.resize(pos_file_ + 1);
 }
 
-std::string Emitter::placed_instruction(std::string_view text) {
-    if (!positions_) return std::string(text);
+std::string Emitter::placed_instruction(std::string text) {
+    if (!positions_) return text;
     if (std::string_view entry = error_target(text); !entry.empty()) {
         std::string target(entry);
         // An index tested in line against a list's count ("cmp r11, [rdx]"): the index and
@@ -107,7 +107,7 @@ std::string Emitter::placed_instruction(std::string_view text) {
                 index_notes_.emplace(target, std::pair(std::string(index), std::string(list)));
             }
         }
-        last_instruction_ = text;
+        last_instruction_.clear();
         // One call per error, line and file in a routine serves all its jumps.
         std::string label;
         for (const ErrorSite& site : error_sites_) {
@@ -122,7 +122,12 @@ std::string Emitter::placed_instruction(std::string_view text) {
         // The call stands in this routine: the jump's size is chosen with the others'.
         return cat(text.substr(0, text.find(' ') + 1), label);
     }
-    last_instruction_ = text;
+    // Only a comparison is looked at again (above), so only one is kept.
+    if (text.starts_with("cmp ")) {
+        last_instruction_ = text;
+    } else {
+        last_instruction_.clear();
+    }
     if (text.starts_with("call ") && (pos_line_ != entry_line_ || pos_file_ != entry_file_)) {
         // A label of this form leaves nasm's local labels (".cg3") to the routine's label.
         std::string label = cat("..@p", position_labels_++);
@@ -131,7 +136,7 @@ std::string Emitter::placed_instruction(std::string_view text) {
         entry_line_ = pos_line_;
         entry_file_ = pos_file_;
     }
-    return std::string(text);
+    return text;
 }
 
 void Emitter::note_routine(std::string_view label, std::string_view name) {
@@ -160,7 +165,7 @@ void Emitter::measure_position_distances() {
     std::size_t since = 0;
     for (const AsmLine& line : routine_) {
         if (line.instruction) {
-            since += longest_encoding(line.text);
+            since += line.size;  // size_jumps measured it
             continue;
         }
         std::string_view text = line.text;

@@ -1,6 +1,7 @@
 // Reading and writing IR text.
 #include "ir/ir.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -55,6 +56,7 @@ std::string_view word_after_space(std::string_view line, int n) {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for_each_line(text, [&](std::string_view piece) { lines.push_back(piece); });
     return lines;
 }
@@ -66,18 +68,6 @@ std::string_view third_word(std::string_view line) { return word_after_space(lin
 std::string_view rest_of_line(std::string_view line) {
     std::size_t space = line.find(' ');
     return space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-}
-
-// An op word of up to eight characters as one number, so that looking up an op compares
-// numbers rather than texts (with the length, as a NUL byte adds nothing to the number); 0 for
-// a longer word, which is no op.
-constexpr std::uint64_t word_key(std::string_view word) {
-    if (word.empty() || word.size() > 8) return 0;
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        key |= std::uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
-    }
-    return key;
 }
 
 Op op_of(std::string_view line) {

@@ -31,6 +31,18 @@ void for_each_line(std::string_view text, Visit&& line) {
     }
 }
 
+// A word of up to eight bytes as one number, so that tables of short words (ops, instruction
+// names) are searched by comparing numbers rather than texts; 0 for an empty or longer word.
+// The lookups that must tell "a" from "a\0" compare the lengths too.
+constexpr std::uint64_t word_key(std::string_view word) {
+    if (word.empty() || word.size() > 8) return 0;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        key |= std::uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+    }
+    return key;
+}
+
 // The words of a line, split at single spaces: the op, operand 1 and operand 2. A word that
 // does not exist is empty; two spaces in a row make an empty word.
 std::string_view first_word(std::string_view line);
