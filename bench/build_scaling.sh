@@ -4,8 +4,9 @@
 # For each size a program of that many lines is generated (records, functions with loops over
 # ranges and lists, conditions, texts built and printed, and a start block that calls every
 # function), then the stages are run one by one as kelpac runs them, each timed alone:
-# check (kpverify), irgen (kplower), fold (kpfold), emit (kpemit), nasm and link; then kelpac
-# itself, end to end, for sizes up to KELPAC_MAX lines (default 100000). Wall seconds, CPU
+# check (kpverify), irgen (kplower, with the source positions kelpac asks for), fold (kpfold),
+# emit (kpemit), nasm and link; then kelpac itself, end to end, for sizes up to KELPAC_MAX
+# lines (default 100000). Wall seconds, CPU
 # seconds (user + system) in brackets. A stage that takes longer than TIMEOUT seconds (default
 # 600) is stopped and shown as "timeout"; the later stages of that size are then skipped.
 # Last, `kelpa hello.kp` (build and run) is timed right after another run and after 10 s idle
@@ -117,7 +118,7 @@ for lines in sizes:
                               (".ir", "_opt.ir", ".asm", ".obj", ".exe"))
     steps = [
         ("check", [tool("kpverify"), src], None),
-        ("irgen", [tool("kplower"), src], ir),
+        ("irgen", [tool("kplower"), "--positions", src], ir),
         ("fold", [tool("kpfold"), ir], opt),
         ("emit", [tool("kpemit"), opt], asm),
         ("nasm", [tools["NASM"], "-f", "win64", *nasm_options, asm, "-o", obj], None),
