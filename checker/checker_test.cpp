@@ -252,6 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"spawn_of_zero_parameter_function_not_builtin",
              "fn w() [ yield: ]\nspawn w():\nspawn run_coroutines():\n",
              {"line 3: spawn: 'run_coroutines' is not a declared function near :"}},
+        // a field named by a text literal must be some record's, of a kind that sorts
+        Case{"sort_by_field_names_a_sortable_field",
+             "rec B [\n  list tags:\n  int n:\n]\nlet list l = sort_by_field({}, \"nme\"):\n"
+             "let list k = sort_by_field({}, \"tags\"):\nlet list j = sort_by_field({}, \"n\"):\n"
+             "let text f = \"n\":\nlet list i = sort_by_field({}, f):\n",
+             {"line 5: sort_by_field: no record has a field 'nme' near nme",
+              "line 6: sort_by_field: field 'tags' of B is a list; only int, float, text and bool "
+              "fields sort near tags"}},
         Case{"spawn_of_function_hidden_by_variable",
              "fn w(int a) [ ]\nlet int w = 1:\nspawn w():\n",
              {"line 3: spawn: 'w' is not a declared function near :"}},
