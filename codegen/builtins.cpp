@@ -325,12 +325,14 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
                 emit_instr(cat("lea r8, [", descriptor(arg(0)), "]"));
                 emit_instr("call kp_sort_by_field");
             } else {
-                // Items compare as the list's kind holds them: floats, or ints, or texts.
+                // Items compare as the list's kind holds them: floats, ints, texts, or boxes
+                // by the words they hold.
                 KindId item = base(arg(0)) == Base::List ? element(arg(0)) : kinds::kInt;
                 emit_instr("pop rcx");
-                emit_instr(item == kinds::kFloat  ? "mov edx, 1"
-                           : item == kinds::kText ? "mov edx, 2"
-                                                  : "xor edx, edx");
+                emit_instr(item == kinds::kFloat   ? "mov edx, 1"
+                           : item == kinds::kText  ? "mov edx, 2"
+                           : item == kinds::kMixed ? "mov edx, 3"
+                                                   : "xor edx, edx");
                 emit_instr("mov r8, -1");
                 emit_instr("call kp_sort_items");
             }

@@ -102,8 +102,9 @@ kp_list_pop:
     ret
 
 ; kp_sort_items: rcx = list, edx = how items compare (0 ints, 1 floats, 2 texts by their
-; bytes), r8 = byte offset of the field that is compared when the items are records, or -1 for
-; the items themselves -> rax = a new list of the same items in ascending order. Equal items
+; bytes, 3 boxes by the words they hold, as the first box's kind says), r8 = byte offset of the
+; field that is compared when the items are records, or -1 for the items themselves (boxes:
+; ignored) -> rax = a new list of the same items in ascending order. Equal items
 ; keep their order (a merge sort, n log n); a float NaN sorts after every number; a record item
 ; that is none raises "field of none"; volatile
 kp_sort_items:
@@ -128,6 +129,22 @@ kp_sort_items:
     rep movsq
     cmp r13, 2
     jb near .so_done
+    cmp r15d, 3
+    jne short .so_kind
+    ; a box is {descriptor, word}: its word is compared like a record's field at 8
+    mov r14d, 8
+    mov rax, [r12+16]
+    mov rax, [rax]
+    mov rax, [rax]
+    movzx eax, byte [rax]
+    xor r15d, r15d
+    cmp eax, 'f'
+    sete r15b
+    cmp eax, 's'
+    jne short .so_checked
+    mov r15d, 2
+    jmp short .so_checked
+.so_kind:
     test r14, r14
     js short .so_checked
     mov rsi, [r12+16]

@@ -34,6 +34,20 @@ INSTANTIATE_TEST_SUITE_P(
 )",
              crlf({"{-7.5, -1, -0.5, 0, 2.25, 3.5, 1000000}", "{3.5, -1, 2.25, 0, -7.5, 1000000, -0.5}",
                    "{1, 2, nan} {-1, 2, 3} {} {4.5}"})},
+        // lists of ints, texts and floats meeting in one parameter hold boxes: they sort by
+        // what the boxes hold, and the sorted list takes items of other kinds like its source
+        Case{"sort_floats_of_boxes", R"(fn pass(list l) -> list [ give l: ]
+start [
+  let list a = pass({3, 1, 2}):
+  let list b = pass({"b", "a", "B"}):
+  let list c = pass({2.5, -1.5}):
+  kplog(sort_floats(a), sort_floats(b), sort_floats(c)):
+  let list s = sort_floats(a):
+  push(s, "x"):
+  kplog(s, a):
+]
+)",
+             crlf({"{1, 2, 3} {B, a, b} {-1.5, 2.5}", "{1, 2, 3, x} {3, 1, 2}"})},
         // many items (runs of every length the merging meets): ascending, nothing lost
         Case{"sort_floats_many", R"(start [
   let list xs = {}:
