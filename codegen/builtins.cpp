@@ -224,7 +224,8 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
             } else if (stored) {
                 fit_value(args[i], kinds_.target(line_index_), n - 1 - i);
             } else if (args[i] == kinds::kMixed && b->shape != Shape::ToText &&
-                       b->shape != Shape::Len && !numeric_shape(b->shape)) {
+                       b->shape != Shape::Len && !numeric_shape(b->shape) &&
+                       !(b->shape == Shape::Sort && i == 0)) {
                 unbox_at(n - 1 - i);
                 args[i] = kinds::kInt;
             }
@@ -318,7 +319,18 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
             translate_print("", args, false);
             return true;  // printout pushes its own result
         case Shape::Sort:
-            if (name == "sort_by_field") {
+            if (arg(0) == kinds::kMixed) {
+                // A list in a box: its descriptor tells the items' kinds, and the sorted list
+                // goes into a new box of that kind, as the result is one.
+                if (name == "sort_by_field") {
+                    emit_instr("pop rdx");
+                } else {
+                    emit_instr("xor edx, edx");
+                }
+                emit_instr("pop rcx");
+                emit_instr("call kp_sort_box");
+                needs_values_runtime_ = true;
+            } else if (name == "sort_by_field") {
                 // The list's descriptor tells the runtime the records' fields and their kinds.
                 emit_instr("pop rdx");
                 emit_instr("pop rcx");

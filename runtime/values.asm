@@ -577,3 +577,44 @@ kp_sort_by_field:
 .sf_not_records:
     lea rcx, [`runtime error: sort_by_field: the items are not records`]
     call kp_fail
+
+; kp_sort_box: rcx = box of a list, rdx = name of a field (sort_by_field) or 0 (sort_floats)
+; -> rax = a new box, of the box's kind, of a new sorted list; the items compare as the box's
+; descriptor says they are; volatile
+kp_sort_box:
+    push rbx
+    push rsi
+    mov rbx, rcx
+    mov rsi, [rcx]
+    cmp byte [rsi], 'l'
+    jne short .sx_no_list
+    mov rcx, [rbx+8]
+    test rdx, rdx
+    jz short .sx_items
+    mov r8, rsi
+    call kp_sort_by_field
+    jmp short .sx_box
+.sx_items:
+    mov rax, [rsi+1]
+    movzx eax, byte [rax]
+    xor edx, edx
+    cmp eax, 'f'
+    sete dl
+    mov r8d, 2
+    cmp eax, 's'
+    cmove edx, r8d
+    mov r8d, 3
+    cmp eax, 'x'
+    cmove edx, r8d
+    mov r8, -1
+    call kp_sort_items
+.sx_box:
+    mov rcx, rax
+    mov rdx, rsi
+    call kp_box
+    pop rsi
+    pop rbx
+    ret
+.sx_no_list:
+    lea rcx, [`runtime error: only a list can be sorted`]
+    call kp_fail

@@ -48,6 +48,25 @@ start [
 ]
 )",
              crlf({"{1, 2, 3} {B, a, b} {-1.5, 2.5}", "{1, 2, 3, x} {3, 1, 2}"})},
+        // a variable that holds values of several kinds: the list comes out of its box and
+        // the sorted one goes into a new one
+        Case{"sort_a_value_of_several_kinds", R"(rec P [
+  text name:
+  int age:
+]
+start [
+  let any x = {3, 1, 2}:
+  kplog(sort_floats(x)):
+  x = {"b", "a"}:
+  kplog(sort_floats(x)):
+  x = 5:
+  let any y = {P("b", 2), P("a", 1)}:
+  loop p in sort_by_field(y, "age") [ kplog(p.name): ]
+  y = "text":
+  try [ kplog(sort_floats(x)): ] catch [ kplog(lasterror()): ]
+]
+)",
+             crlf({"{1, 2, 3}", "{a, b}", "a", "b", "runtime error: only a list can be sorted"})},
         // many items (runs of every length the merging meets): ascending, nothing lost
         Case{"sort_floats_many", R"(start [
   let list xs = {}:
