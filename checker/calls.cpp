@@ -73,8 +73,8 @@ const std::array<Builtin, 8> kAddedBuiltins = {{
 }};
 
 // The library built-ins: float math and its decimal form, bits of ints, the program's own
-// errors, and maps of values of every kind.
-const std::array<Builtin, 24> kLibraryBuiltins = {{
+// errors, maps of values of every kind, files and folders, other programs, and sorting.
+const std::array<Builtin, 34> kLibraryBuiltins = {{
     {"sqrt", "float", "float"},
     {"floor", "float", "float"},
     {"ceil", "float", "float"},
@@ -99,6 +99,16 @@ const std::array<Builtin, 24> kLibraryBuiltins = {{
     {"fail", "int", "text"},
     {"map_get", "any", "map text"},
     {"map_remove", "int", "map text"},
+    {"file_exists", "bool", "text"},
+    {"is_folder", "bool", "text"},
+    {"remove_file", "bool", "text"},
+    {"rename_file", "bool", "text text"},
+    {"list_folder", "list", "text"},
+    {"make_folder", "bool", "text"},
+    {"run", "int", "list"},
+    {"run_output", "text", "list"},
+    {"sort_floats", "list", "list"},
+    {"sort_by_field", "list", "list text"},
 }};
 
 void register_builtins(Checker& c) {
@@ -145,6 +155,28 @@ void report_count(Checker& c, std::string_view callee, std::size_t expected, std
                   (expected == 1 ? " argument" : " arguments") + " but got " + std::to_string(got));
 }
 
+// sort_by_field's field named by a text literal: some record must declare it, with a kind that
+// sorts. Which records the list holds is known only when the program runs, which checks again.
+void check_sort_field(Checker& c) {
+    const lexer::TokenStream& ts = c.tokens;
+    if (ts.peek_kind() != lexer::Kind::Str || ts.peek_next_text() != ")") return;
+    std::string_view field = ts.peek_text();
+    if (field.find('{') != std::string_view::npos) return;  // a text made when it runs
+    auto owner = c.field_owners.find(field);
+    if (owner == c.field_owners.end()) {
+        report(c, "sort_by_field: no record has a field '" + std::string(field) + "'");
+        return;
+    }
+    if (c.ambiguous_fields.count(field)) return;
+    Type type = field_type(c, owner->second, field);
+    if (type == kInt || type == kFloat || type == kText || type == kBool || is_enum(c, type)) {
+        return;
+    }
+    report(c, "sort_by_field: field '" + std::string(field) + "' of " +
+                  std::string(owner->second) + " is a " + std::string(type) +
+                  "; only int, float, text and bool fields sort");
+}
+
 }  // namespace
 
 // arguments = [expression {"," expression}] ")"
@@ -159,6 +191,9 @@ void check_call_arguments(Checker& c, std::string_view callee, bool constructor)
         while (at_symbol(c, ",")) {
             c.tokens.advance();
             at = c.tokens.current_position();
+            if (index == 1 && checked == "sort_by_field" && !c.params.count(checked)) {
+                check_sort_field(c);
+            }
             check_argument(c, checked, index++, type_of_expression(c), at);
         }
     }

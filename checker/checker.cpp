@@ -640,20 +640,19 @@ void check_try(Checker& c) {
     check_block(c);
 }
 
-// spawn name ( ) :
+// spawn name ( arguments ) :
 void check_spawn(Checker& c) {
     lexer::TokenStream& ts = c.tokens;
     ts.advance();
     std::string_view name = ts.peek_text();
     ts.advance();
     expect_symbol(c, "(");
-    expect_symbol(c, ")");
     // A built-in is no function of the program: there is no routine to start.
-    if (lookup_type(c, name) != kFn || !c.params.count(name)) {
+    bool declared = lookup_type(c, name) == kFn && c.params.count(name);
+    // The arguments are checked as those of a call: their number and types.
+    check_call_arguments(c, declared ? name : std::string_view(), false);
+    if (!declared) {
         report(c, "spawn: '" + std::string(name) + "' is not a declared function");
-    }
-    if (param_count(c, name) != 0) {
-        report(c, "spawn: " + std::string(name) + "() must take zero arguments");
     }
     expect_symbol(c, ":");
 }

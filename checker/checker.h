@@ -56,6 +56,6 @@ struct Builtin {
 // of the program (so a function of the same name declared in the source replaces them).
 extern const std::array<Builtin, 41> kBuiltins;
 extern const std::array<Builtin, 8> kAddedBuiltins;
-extern const std::array<Builtin, 24> kLibraryBuiltins;
+extern const std::array<Builtin, 34> kLibraryBuiltins;
 
 }  // namespace kelpa::checker

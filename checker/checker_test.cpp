@@ -77,9 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"spawn_of_variable",
              "let int worker = 1:\nspawn worker():\n",
              {"line 2: spawn: 'worker' is not a declared function near :"}},
-        Case{"spawn_with_parameters",
-             "fn worker(int n) [ ]\nspawn worker():\n",
-             {"line 2: spawn: worker() must take zero arguments near :"}},
+        // a spawn's arguments are counted and typed as a call's
+        Case{"spawn_arguments_checked_as_a_call",
+             "fn worker(int n) [ ]\nspawn worker():\nspawn worker(\"x\"):\nspawn worker(1, 2):\n",
+             {"line 2: call to worker(): expects 1 argument but got 0 near )",
+              "line 3: call to worker(): argument 1 expects int but got text near )",
+              "line 4: call to worker(): expects 1 argument but got 2 near )"}},
         Case{"call_argument",
              "fn f(int a, text b) [ ]\nf(1.5, \"s\"):\n",
              {"line 2: call to f(): argument 1 expects int but got float near ,"}},
@@ -249,10 +252,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"spawn_of_zero_parameter_function_not_builtin",
              "fn w() [ yield: ]\nspawn w():\nspawn run_coroutines():\n",
              {"line 3: spawn: 'run_coroutines' is not a declared function near :"}},
-        Case{"spawn_both_problems",
+        // a field named by a text literal must be some record's, of a kind that sorts
+        Case{"sort_by_field_names_a_sortable_field",
+             "rec B [\n  list tags:\n  int n:\n]\nlet list l = sort_by_field({}, \"nme\"):\n"
+             "let list k = sort_by_field({}, \"tags\"):\nlet list j = sort_by_field({}, \"n\"):\n"
+             "let text f = \"n\":\nlet list i = sort_by_field({}, f):\n",
+             {"line 5: sort_by_field: no record has a field 'nme' near nme",
+              "line 6: sort_by_field: field 'tags' of B is a list; only int, float, text and bool "
+              "fields sort near tags"}},
+        Case{"spawn_of_function_hidden_by_variable",
              "fn w(int a) [ ]\nlet int w = 1:\nspawn w():\n",
-             {"line 3: spawn: 'w' is not a declared function near :",
-              "line 3: spawn: w() must take zero arguments near :"}},
+             {"line 3: spawn: 'w' is not a declared function near :"}},
         Case{"malformed_signature_reported_once",
              "fn f int a) [ ]\n",
              {"line 1: expected '(' near int"}}),
@@ -551,8 +561,9 @@ TEST(Builtins, AreTheFortyOneInRegistrationOrder) {
                                                                   : "\"a\"";
             args += (i ? ", " : "") + value;
         }
-        std::string source =
-            "let " + std::string(b.result) + " v = " + std::string(b.name) + "(" + args + "):\n";
+        // The record gives sort_by_field a field named as the text argument.
+        std::string source = "rec R [\n  int a:\n]\nlet " + std::string(b.result) + " v = " +
+                             std::string(b.name) + "(" + args + "):\n";
         Checked r = check_text(source);
         EXPECT_EQ(r.diagnostics, "") << b.name;
     }

@@ -12,7 +12,7 @@ namespace {
 
 // How a built-in's lines are chosen. Fixed rows write their lines as they stand; the others
 // look at the codes of their arguments.
-enum class Shape { Fixed, Len, Push, Pop, ToText, Abs, Min, Max, PrintOut };
+enum class Shape { Fixed, Len, Push, Pop, ToText, Abs, Min, Max, PrintOut, Sort };
 
 struct Builtin {
     std::string_view name;
@@ -116,6 +116,17 @@ constexpr Builtin kBuiltins[] = {
     // the value of whatever kind the map's values have
     {"map_get", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_get", "i"},
     {"map_remove", "ms", Shape::Fixed, "pop rdx|pop rcx|call kp_map_remove", "i"},
+    {"file_exists", "s", Shape::Fixed, "pop rcx|call kp_file_exists", "i"},
+    {"is_folder", "s", Shape::Fixed, "pop rcx|call kp_is_folder", "i"},
+    {"remove_file", "s", Shape::Fixed, "pop rcx|call kp_remove_file", "i"},
+    {"rename_file", "ss", Shape::Fixed, "pop rdx|pop rcx|call kp_rename_file", "i"},
+    {"list_folder", "s", Shape::Fixed, "pop rcx|call kp_list_folder", "ls"},
+    {"make_folder", "s", Shape::Fixed, "pop rcx|call kp_make_folder", "i"},
+    {"run", "l", Shape::Fixed, "pop rcx|call kp_run", "i"},
+    {"run_output", "l", Shape::Fixed, "pop rcx|call kp_run_output", "s"},
+    // a new list of the same items, so of the argument's kind
+    {"sort_floats", "l", Shape::Sort, "", ""},
+    {"sort_by_field", "ls", Shape::Sort, "", ""},
 };
 
 // Every built-in here is one of the shared table, with one letter per argument it counts.
@@ -146,6 +157,7 @@ BuiltinResult builtin_result(std::string_view name) {
     if (b == nullptr) return BuiltinResult::NotBuiltin;
     switch (b->shape) {
         case Shape::Push:
+        case Shape::Sort:
             return BuiltinResult::FirstArgument;
         case Shape::Pop:
             return BuiltinResult::ItemOfFirst;
@@ -192,8 +204,9 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
         for (std::size_t i = 0; i < n; ++i) {
             bool key = b->params.starts_with('m') && i == 1;
             bool stored = (name == "push" && i == 1) || (name == "map_set" && i == 2);
-            // sock_wait reads the sockets of its lists as plain words.
-            bool plain_items = name == "sock_wait" && i < 2;
+            // sock_wait reads the sockets of its lists as plain words, run the texts of its list.
+            bool plain_items =
+                (name == "sock_wait" && i < 2) || name == "run" || name == "run_output";
             if (key) {
                 check_key_at(n - 1 - i, args[i]);
             } else if (b->params[i] == 'f') {
@@ -211,7 +224,8 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
             } else if (stored) {
                 fit_value(args[i], kinds_.target(line_index_), n - 1 - i);
             } else if (args[i] == kinds::kMixed && b->shape != Shape::ToText &&
-                       b->shape != Shape::Len && !numeric_shape(b->shape)) {
+                       b->shape != Shape::Len && !numeric_shape(b->shape) &&
+                       !(b->shape == Shape::Sort && i == 0)) {
                 unbox_at(n - 1 - i);
                 args[i] = kinds::kInt;
             }
@@ -304,6 +318,37 @@ bool Emitter::translate_builtin(std::string_view name, std::vector<KindId> args)
         case Shape::PrintOut:
             translate_print("", args, false);
             return true;  // printout pushes its own result
+        case Shape::Sort:
+            if (arg(0) == kinds::kMixed) {
+                // A list in a box: its descriptor tells the items' kinds, and the sorted list
+                // goes into a new box of that kind, as the result is one.
+                if (name == "sort_by_field") {
+                    emit_instr("pop rdx");
+                } else {
+                    emit_instr("xor edx, edx");
+                }
+                emit_instr("pop rcx");
+                emit_instr("call kp_sort_box");
+                needs_values_runtime_ = true;
+            } else if (name == "sort_by_field") {
+                // The list's descriptor tells the runtime the records' fields and their kinds.
+                emit_instr("pop rdx");
+                emit_instr("pop rcx");
+                emit_instr(cat("lea r8, [", descriptor(arg(0)), "]"));
+                emit_instr("call kp_sort_by_field");
+            } else {
+                // Items compare as the list's kind holds them: floats, ints, texts, or boxes
+                // by the words they hold.
+                KindId item = base(arg(0)) == Base::List ? element(arg(0)) : kinds::kInt;
+                emit_instr("pop rcx");
+                emit_instr(item == kinds::kFloat   ? "mov edx, 1"
+                           : item == kinds::kText  ? "mov edx, 2"
+                           : item == kinds::kMixed ? "mov edx, 3"
+                                                   : "xor edx, edx");
+                emit_instr("mov r8, -1");
+                emit_instr("call kp_sort_items");
+            }
+            break;
     }
     box_made_items(b->result);
     emit_instr("push rax");

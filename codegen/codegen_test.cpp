@@ -48,11 +48,17 @@ TEST(Frame, WorkedExampleLineForLine) {
         "dbl_scale: dq 1000000.0", "dbl_ten: dq 10.0",      "str_0: db \"hi\",0",
         "str_1: db \"{\",0",       "str_2: db \", \",0",    "str_3: db \"}\",0",
         "str_4: db \"runtime error: internal fault at 0x\",0"};
+    ASSERT_GT(data.size(), expected_data.size() + runtime::kErrors.size());
+    EXPECT_EQ(Lines(data.begin(), data.begin() + static_cast<long>(expected_data.size())),
+              expected_data);
+    // The runtime's other texts (system function names, messages that name a path) follow in
+    // the order its source quotes them; the error entries' messages come last. "str_0" is the
+    // eighth line.
+    std::size_t first_error = data.size() - runtime::kErrors.size();
     for (std::size_t i = 0; i < runtime::kErrors.size(); ++i) {
-        expected_data.push_back("str_" + std::to_string(5 + i) + ": db \"" +
-                                std::string(runtime::kErrors[i].message) + "\",0");
+        EXPECT_EQ(data[first_error + i], "str_" + std::to_string(first_error + i - 8) + ": db \"" +
+                                             std::string(runtime::kErrors[i].message) + "\",0");
     }
-    EXPECT_EQ(data, expected_data);
 
     auto bss = std::find(l.begin(), l.end(), "section .bss");
     ASSERT_NE(bss, l.end());

@@ -69,6 +69,28 @@ void Emitter::translate_call(std::string_view name, std::int64_t n) {
     emit_instr("push rax");
 }
 
+// "SPAWN" f n: the n arguments, fitted as for a call, are copied onto the new coroutine's
+// stack, where the routine finds them as if called.
+void Emitter::translate_spawn(std::string_view name, std::int64_t n) {
+    std::vector<KindId> args = pop_codes(n);
+    auto fn = function_params_.find(name);
+    std::size_t count = fn == function_params_.end() ? 0 : fn->second;
+    std::vector<KindId> params;
+    for (std::size_t k = 0; k < count; ++k) params.push_back(kinds_.param(name, k));
+    fit_arguments(args, params);
+    for (std::size_t k = 0; k < count; ++k) {
+        fit_value(args[k], params[k], count - 1 - k, param_type(name, k) == "float");
+    }
+    if (count == 0) emit_instr("xor edx, edx");
+    emit_instr(cat("lea rcx, [kp_fn_", name, "]"));
+    if (count > 0) {
+        emit_instr(cat("mov edx, ", count));
+        emit_instr("mov r8, rsp");
+    }
+    emit_instr("call kp_coro_spawn");
+    if (count > 0) emit_instr(cat("add rsp, ", 8 * count));
+}
+
 std::string_view Emitter::param_type(std::string_view function, std::size_t k) const {
     auto fn = shape_.functions.find(function);
     if (fn == shape_.functions.end()) return {};

@@ -924,10 +924,11 @@ void Emitter::translate_op(std::string_view line) {
         case Op::TryPop:
             emit_instr("call kp_exc_pop");
             break;
-        case Op::Spawn:
-            emit_instr(cat("lea rcx, [kp_fn_", ir::second_word(line), "]"));
-            emit_instr("call kp_coro_spawn");
+        case Op::Spawn: {
+            std::string_view count = ir::third_word(line);
+            translate_spawn(ir::second_word(line), count.empty() ? 0 : count_operand(count));
             break;
+        }
         case Op::Yield:
             emit_instr("call kp_coro_yield");
             break;

@@ -263,6 +263,7 @@ class Emitter {
     // control.cpp: labels, jumps, calls, returns, loops, handlers, coroutines.
     void translate_jump(std::string_view op, std::string_view label);
     void translate_call(std::string_view name, std::int64_t n);
+    void translate_spawn(std::string_view name, std::int64_t n);
     // Brings the n pushed arguments (codes in `args`) to the count `kinds` asks for: drops
     // surplus ones from the top, pushes a neutral value for each missing one.
     void fit_arguments(std::vector<KindId>& args, const std::vector<KindId>& kinds);

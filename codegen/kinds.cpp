@@ -490,6 +490,9 @@ class Scanner {
             case Op::Log:
                 pop_n(count(ir::third_word(line)));
                 break;
+            case Op::Spawn:
+                spawn(ir::second_word(line), count(ir::third_word(line)));
+                break;
             case Op::Ret: {
                 int v = pop();
                 const Block& block = shape_.blocks[b];
@@ -530,6 +533,16 @@ class Scanner {
                 break;
             default:
                 break;
+        }
+    }
+
+    // A spawned function takes its arguments as a called one does and gives nothing back.
+    void spawn(std::string_view name, std::int64_t n) {
+        std::vector<int> args = pop_n(n);
+        if (!shape_.functions.contains(name)) return;
+        auto& params = params_[name];
+        for (std::size_t k = 0; k < params.size() && k < args.size(); ++k) {
+            flow(args[k], params[k]);
         }
     }
 

@@ -131,7 +131,15 @@ const Case kControlCases[] = {
     {"handlers", entry("TRYPUSH .L3\nTRYPOP\n.L3\n"), "kp_user_main",
      asm_lines({"lea rcx, [kp_L3]", "call kp_exc_push", "call kp_exc_pop", "kp_L3:"})},
     {"spawn_and_yield_lines", entry("SPAWN worker\n"), "kp_user_main",
-     asm_lines({"lea rcx, [kp_fn_worker]", "call kp_coro_spawn"})},
+     asm_lines({"xor edx, edx", "lea rcx, [kp_fn_worker]", "call kp_coro_spawn"})},
+    // the arguments, fitted to the parameters' kinds (the int made a float), are handed over
+    // where they lie and then dropped
+    {"spawn_with_arguments",
+     "fn worker int\nparam int a\nparam float b\nRETN\nend\nmain\nCONST 1\nCONST 2\n"
+     "SPAWN worker 2\nHALT\nend\n",
+     "kp_user_main",
+     asm_lines({"cvtsi2sd xmm0, qword [rsp+0]", "movq [rsp+0], xmm0", "lea rcx, [kp_fn_worker]",
+                "mov edx, 2", "mov r8, rsp", "call kp_coro_spawn", "add rsp, 16"})},
     {"nested_loops_after_three_locals",
      "fn f int\nparam int a\nCONST 1\nCONST 3\nCONST none\nRANGE\n.L0\nINEXT i .L2\n"
      "LOAD a\nITER\n.L3\nINEXT j .L5\nJMP .L3\n.L4\nIPOP\n.L5\nJMP .L0\n.L1\nIPOP\n.L2\n"

@@ -70,8 +70,12 @@ std::optional<Effect> removable_effect(const Line& line, bool in_function) {
         case Op::Pos:
         case Op::RetN:
         case Op::Halt:
-        case Op::Spawn:
             return Effect{0, 0};
+        case Op::Spawn:
+            // "SPAWN f" takes no values; "SPAWN f n" takes the n arguments.
+            if (ir::third_word(line.text).empty()) return Effect{0, 0};
+            if (auto n = count_of(ir::third_word(line.text))) return Effect{*n, 0};
+            return std::nullopt;
         case Op::List:
             if (auto n = count_of(ir::second_word(line.text))) return Effect{*n, 1};
             return std::nullopt;

@@ -88,6 +88,16 @@ inline constexpr BuiltinArity kBuiltinArities[] = {
     {"fail", 1},
     {"map_get", 2},
     {"map_remove", 2},
+    {"file_exists", 1},
+    {"is_folder", 1},
+    {"remove_file", 1},
+    {"rename_file", 2},
+    {"list_folder", 1},
+    {"make_folder", 1},
+    {"run", 1},
+    {"run_output", 1},
+    {"sort_floats", 1},
+    {"sort_by_field", 2},
 };
 
 // The built-in of that name, or nullptr when there is none.

@@ -318,15 +318,16 @@ void parse_log_statement(Context& ctx) {
     expect_symbol(ctx, ":");
 }
 
-// spawn = "spawn" name "(" ")" ":"
+// spawn = "spawn" name "(" arguments ")" ":"
+// The arguments are evaluated now, in the spawning code, and handed to the coroutine.
 void parse_spawn(Context& ctx) {
     ctx.tokens.advance();
     std::string name = take_name(ctx, "function");
     ctx.in_function = true;
     ctx.none_local = false;
     expect_symbol(ctx, "(");
-    expect_symbol(ctx, ")");
-    emit(ctx, "SPAWN " + name);
+    int count = parse_args(ctx);
+    emit(ctx, count == 0 ? "SPAWN " + name : "SPAWN " + name + " " + std::to_string(count));
     expect_symbol(ctx, ":");
 }
 

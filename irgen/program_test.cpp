@@ -53,6 +53,7 @@ TEST(Program, SimpleStatements) {
         {"kplog.err(\"a\", 1):", {"STR a", "CONST 1", "LOG err 2"}},
         {"kplog.123():", {"LOG 123 0"}},
         {"spawn worker():", {"SPAWN worker"}},
+        {"spawn worker(x, \"a\"):", {"LOAD x", "STR a", "SPAWN worker 2"}},
         {"yield:", {"YIELD"}},
         {"x = y:", {"LOAD y", "STORE x"}},
         {"x{1} = 2:", {"LOAD x", "CONST 1", "CONST 2", "SETIDX"}},

@@ -63,15 +63,21 @@ kp_coro_switch:
     mov r15, [r8+64]
     ret
 
-; kp_coro_spawn: rcx = entry address of a function without parameters; queues it as a new coroutine; volatile
+; kp_coro_spawn: rcx = entry address of a function, rdx = the number of its arguments, r8 =
+; where they lie (the last one lowest, as a call pushes them); queues it as a new coroutine,
+; its arguments copied onto its stack; volatile
 kp_coro_spawn:
     push rbp
     mov rbp, rsp
     push rbx
     push rsi
+    push rdi
+    push r12
     and rsp, -16
     sub rsp, 32
     mov rsi, rcx
+    mov rdi, rdx
+    mov r12, r8
     mov ecx, 1664
     call kp_alloc
     mov rbx, rax
@@ -103,12 +109,29 @@ kp_coro_spawn:
     jz near kp_oom
     add rax, 4096
     ; the first switch returns into the entry; a plain return from it lands in kp_coro_exit;
-    ; the four zero words above stand in for arguments, so that even a function spawned with
-    ; parameters reads inside the stack
-    lea rdx, [rax+65536-48]
+    ; above that lie the arguments as a call leaves them, in at least four words (zero ones
+    ; standing in for missing arguments) and an even number, so that the entry starts with
+    ; the stack aligned as after a call
+    lea rcx, [rdi+1]
+    and rcx, -2
+    mov edx, 4
+    cmp rcx, rdx
+    cmovb rcx, rdx
+    shl rcx, 3
+    lea rdx, [rax+65536-16]
+    sub rdx, rcx
     mov [rdx], rsi
     lea rcx, [kp_coro_exit]
     mov [rdx+8], rcx
+    xor ecx, ecx
+.cs_argument:
+    cmp rcx, rdi
+    jae short .cs_arguments
+    mov rax, [r12+rcx*8]
+    mov [rdx+rcx*8+16], rax
+    inc rcx
+    jmp short .cs_argument
+.cs_arguments:
     mov [rbx], rdx
     ; after the guard page's address: where its stack was left (at 1632), the owner of that
     ; stack (itself, at 1640) and the links of the live coroutines (next at 1648, previous at
@@ -131,7 +154,9 @@ kp_coro_spawn:
     mov rcx, [coro_ready]
     mov rdx, rbx
     call kp_list_push
-    lea rsp, [rbp-16]
+    lea rsp, [rbp-32]
+    pop r12
+    pop rdi
     pop rsi
     pop rbx
     pop rbp

@@ -432,3 +432,338 @@ kp_writefile:
     xor r12d, r12d
     mov rsi, [rsp+56]
     jmp near .wf_open
+
+; kp_fail_path: rcx = message, rdx = path -> raises the runtime error whose message is the two
+; joined (as fail() does), so that the error names what it was about; never returns
+kp_fail_path:
+    push rbp
+    mov rbp, rsp
+    and rsp, -16
+    sub rsp, 32
+    call kp_concat
+    mov rcx, rax
+    call kp_fail
+
+; kp_k32_call1: rcx = name of a KERNEL32 function, rdx = its one argument -> rax = its answer,
+; and the system's error code in r8d when it is 0 (also when the function is missing, with 0
+; as the code); volatile
+kp_k32_call1:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    and rsp, -16
+    sub rsp, 32
+    mov rbx, rdx
+    call kp_k32_proc
+    test rax, rax
+    jz short .k1_done
+    mov rcx, rbx
+    xor edx, edx
+    call rax
+    mov r8d, [gs:0x68]
+.k1_done:
+    lea rsp, [rbp-8]
+    pop rbx
+    pop rbp
+    ret
+
+; kp_file_attrs: rcx = path -> rax = its attributes (0x10 marks a folder), or -1 when nothing
+; is there; volatile
+kp_file_attrs:
+    mov rdx, rcx
+    lea rcx, [`GetFileAttributesA`]
+    call kp_k32_call1
+    test rax, rax
+    jz short .at_none
+    cmp eax, -1
+    je short .at_none
+    mov eax, eax
+    ret
+.at_none:
+    mov rax, -1
+    ret
+
+; kp_file_exists: rcx = path -> rax = 1 when it names a file (not a folder), else 0; volatile
+kp_file_exists:
+    call kp_file_attrs
+    test rax, rax
+    js short .fx_no
+    test eax, 0x10
+    jnz short .fx_no
+    mov eax, 1
+    ret
+.fx_no:
+    xor eax, eax
+    ret
+
+; kp_is_folder: rcx = path -> rax = 1 when it names a folder, else 0; volatile
+kp_is_folder:
+    call kp_file_attrs
+    test rax, rax
+    js short .if_no
+    shr eax, 4
+    and eax, 1
+    ret
+.if_no:
+    xor eax, eax
+    ret
+
+; kp_remove_file: rcx = path -> rax = 1 when the file was removed, 0 when there was none (nor
+; its folder); any other failure (a folder, a file in use, no permission) raises "runtime
+; error: cannot remove file: " and the path; volatile
+kp_remove_file:
+    push rbx
+    mov rbx, rcx
+    mov rdx, rcx
+    lea rcx, [`DeleteFileA`]
+    call kp_k32_call1
+    test eax, eax
+    jnz short .rm_done
+    ; 2: no such file, 3: no such folder
+    cmp r8d, 2
+    je short .rm_none
+    cmp r8d, 3
+    je short .rm_none
+    lea rcx, [`runtime error: cannot remove file: `]
+    mov rdx, rbx
+    call kp_fail_path
+.rm_none:
+    xor eax, eax
+    pop rbx
+    ret
+.rm_done:
+    mov eax, 1
+    pop rbx
+    ret
+
+; kp_rename_file: rcx = old path, rdx = new path -> rax = 1; the file (or folder) takes the new
+; name, replacing a file of that name in one step (MoveFileExA, replacing and writing through;
+; copied and removed when it moves to another drive). A failure raises "runtime error: cannot
+; rename file: " with both paths; volatile
+kp_rename_file:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    and rsp, -16
+    sub rsp, 32
+    mov rbx, rcx
+    mov rsi, rdx
+    lea rcx, [`MoveFileExA`]
+    call kp_k32_proc
+    test rax, rax
+    jz short .rn_failed
+    ; MOVEFILE_REPLACE_EXISTING 1 | MOVEFILE_COPY_ALLOWED 2 | MOVEFILE_WRITE_THROUGH 8
+    mov rcx, rbx
+    mov rdx, rsi
+    mov r8d, 11
+    call rax
+    test eax, eax
+    jz short .rn_failed
+    mov eax, 1
+    lea rsp, [rbp-16]
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+.rn_failed:
+    mov rcx, rbx
+    lea rdx, [` -> `]
+    call kp_concat
+    mov rcx, rax
+    mov rdx, rsi
+    call kp_concat
+    lea rcx, [`runtime error: cannot rename file: `]
+    mov rdx, rax
+    call kp_fail_path
+
+; kp_make_folder: rcx = path -> rax = 1 when the folder was made (with any missing folders
+; above it), 0 when a folder of that name was there already; a failure (a file of that name,
+; a name the system refuses) raises "runtime error: cannot make folder: " and the path; volatile
+kp_make_folder:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    and rsp, -16
+    sub rsp, 32
+    mov rbx, rcx
+    lea rcx, [`CreateDirectoryA`]
+    call kp_k32_proc
+    test rax, rax
+    jz near .mf_failed
+    mov r12, rax
+    ; the folders above it first, each made where it is missing: the path is cut at each
+    ; separator after the first byte that does not follow a colon or another separator
+    mov rcx, rbx
+    call kp_strlen
+    lea rcx, [rax+1]
+    call kp_alloc_text
+    mov rsi, rax
+    xor ecx, ecx
+.mf_copy:
+    mov al, [rbx+rcx]
+    mov [rsi+rcx], al
+    inc rcx
+    test al, al
+    jnz short .mf_copy
+    mov edi, 1
+.mf_scan:
+    movzx eax, byte [rsi+rdi]
+    test eax, eax
+    jz short .mf_last
+    cmp eax, 92
+    je short .mf_separator
+    cmp eax, '/'
+    jne short .mf_next
+.mf_separator:
+    movzx ecx, byte [rsi+rdi-1]
+    cmp ecx, ':'
+    je short .mf_next
+    cmp ecx, 92
+    je short .mf_next
+    cmp ecx, '/'
+    je short .mf_next
+    mov byte [rsi+rdi], 0
+    mov rcx, rsi
+    xor edx, edx
+    call r12
+    mov byte [rsi+rdi], 92
+.mf_next:
+    inc rdi
+    jmp short .mf_scan
+.mf_last:
+    mov rcx, rbx
+    xor edx, edx
+    call r12
+    test eax, eax
+    jnz short .mf_made
+    mov rcx, rbx
+    call kp_is_folder
+    test eax, eax
+    jz near .mf_failed
+    xor eax, eax
+    jmp short .mf_done
+.mf_made:
+    mov eax, 1
+.mf_done:
+    lea rsp, [rbp-32]
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+.mf_failed:
+    lea rcx, [`runtime error: cannot make folder: `]
+    mov rdx, rbx
+    call kp_fail_path
+
+; kp_list_folder: rcx = path of a folder -> rax = new list of the names in it (files and
+; folders, without "." and ".."), sorted by their bytes; a path that is no folder raises
+; "runtime error: cannot list folder: " and the path; volatile
+kp_list_folder:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    push r13
+    push r14
+    and rsp, -16
+    ; shadow area, then the find record (WIN32_FIND_DATAA, 320 bytes) at [rsp+32]
+    sub rsp, 352
+    mov rbx, rcx
+    ; the pattern: the path, a backslash unless it ends in one (or is empty), and *
+    call kp_strlen
+    mov rcx, rbx
+    lea rdx, [`\*`]
+    test rax, rax
+    jz short .lf_star
+    movzx eax, byte [rbx+rax-1]
+    cmp eax, 92
+    je short .lf_star
+    cmp eax, '/'
+    je short .lf_star
+    cmp eax, ':'
+    jne short .lf_pattern
+.lf_star:
+    lea rdx, [`*`]
+.lf_pattern:
+    call kp_concat
+    mov rsi, rax
+    mov ecx, 8
+    call kp_list_new
+    mov r12, rax
+    lea rcx, [`FindFirstFileA`]
+    call kp_k32_proc
+    test rax, rax
+    jz near .lf_failed
+    mov rcx, rsi
+    lea rdx, [rsp+32]
+    call rax
+    cmp rax, -1
+    je near .lf_none
+    mov r13, rax
+    lea rcx, [`FindNextFileA`]
+    call kp_k32_proc
+    mov r14, rax
+.lf_entry:
+    ; cFileName at +44; "." and ".." are left out
+    lea rdi, [rsp+76]
+    cmp byte [rdi], '.'
+    jne short .lf_take
+    cmp byte [rdi+1], 0
+    je short .lf_skip
+    cmp byte [rdi+1], '.'
+    jne short .lf_take
+    cmp byte [rdi+2], 0
+    je short .lf_skip
+.lf_take:
+    mov rcx, rdi
+    lea rdx, [str_noerr]
+    call kp_concat
+    mov rcx, r12
+    mov rdx, rax
+    call kp_list_push
+.lf_skip:
+    test r14, r14
+    jz short .lf_end
+    mov rcx, r13
+    lea rdx, [rsp+32]
+    call r14
+    test eax, eax
+    jnz short .lf_entry
+.lf_end:
+    lea rcx, [`FindClose`]
+    mov rdx, r13
+    call kp_k32_call1
+    mov rcx, r12
+    mov edx, 2
+    mov r8, -1
+    call kp_sort_items
+    jmp short .lf_done
+.lf_none:
+    ; nothing matched: an empty folder (a drive's root has no "." entry), or no folder at all
+    mov rcx, rbx
+    call kp_is_folder
+    test eax, eax
+    jz short .lf_failed
+    mov rax, r12
+.lf_done:
+    lea rsp, [rbp-48]
+    pop r14
+    pop r13
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+.lf_failed:
+    lea rcx, [`runtime error: cannot list folder: `]
+    mov rdx, rbx
+    call kp_fail_path

@@ -527,3 +527,319 @@ kp_k32_proc:
     mov rsp, rbp
     pop rbp
     ret
+
+; kp_command_line: rcx = list of texts -> rax = new text: the texts as one command line, split
+; back into the same texts by the rules Windows programs read their arguments with. A text that
+; is empty or holds a space, tab, line feed, vertical tab or quote goes in quotes; inside them a
+; quote is written after a backslash, and a run of backslashes is doubled where a quote follows
+; it (one written, or the closing one); volatile
+kp_command_line:
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    push r13
+    mov rbx, rcx
+    ; room for each text twice over, its two quotes and the space before the next
+    xor r12d, r12d
+    xor r13d, r13d
+.cl_size:
+    cmp r13, [rbx]
+    jae short .cl_sized
+    mov rcx, [rbx+16]
+    mov rcx, [rcx+r13*8]
+    call kp_strlen
+    lea r12, [r12+rax*2+3]
+    inc r13
+    jmp short .cl_size
+.cl_sized:
+    lea rcx, [r12+1]
+    call kp_alloc_text
+    mov r12, rax
+    mov rdi, rax
+    xor r13d, r13d
+.cl_arg:
+    cmp r13, [rbx]
+    jae near .cl_end
+    test r13, r13
+    jz short .cl_first
+    mov byte [rdi], ' '
+    inc rdi
+.cl_first:
+    mov rsi, [rbx+16]
+    mov rsi, [rsi+r13*8]
+    inc r13
+    cmp byte [rsi], 0
+    je short .cl_quoted
+    xor ecx, ecx
+.cl_look:
+    movzx eax, byte [rsi+rcx]
+    test eax, eax
+    jz short .cl_plain
+    cmp eax, ' '
+    je short .cl_quoted
+    cmp eax, 9
+    jb short .cl_look_next
+    cmp eax, 11
+    jbe short .cl_quoted
+    cmp eax, '"'
+    je short .cl_quoted
+.cl_look_next:
+    inc rcx
+    jmp short .cl_look
+.cl_plain:
+    movzx eax, byte [rsi]
+    test eax, eax
+    jz short .cl_arg
+    mov [rdi], al
+    inc rsi
+    inc rdi
+    jmp short .cl_plain
+.cl_quoted:
+    mov byte [rdi], '"'
+    inc rdi
+.cl_run:
+    xor ecx, ecx
+.cl_backslash:
+    movzx edx, byte [rsi]
+    cmp edx, 92
+    jne short .cl_after
+    inc ecx
+    inc rsi
+    jmp short .cl_backslash
+.cl_after:
+    test edx, edx
+    jnz short .cl_inner
+    add ecx, ecx
+    mov al, 92
+    rep stosb
+    mov byte [rdi], '"'
+    inc rdi
+    jmp near .cl_arg
+.cl_inner:
+    cmp edx, '"'
+    jne short .cl_put
+    lea ecx, [rcx*2+1]
+.cl_put:
+    mov al, 92
+    rep stosb
+    mov [rdi], dl
+    inc rdi
+    inc rsi
+    jmp short .cl_run
+.cl_end:
+    mov byte [rdi], 0
+    mov rax, r12
+    pop r13
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
+; kp_start_program: rcx = list of texts (the program, then its arguments), rdx = handle for
+; the program's standard output -> rax = handle of the running process. The program is found
+; as Windows finds the first word of a command line (its own folder, the current folder, the
+; system folders, then PATH; ".exe" added when the name has no extension) and started with no
+; command interpreter between; it shares standard input and standard error. An empty list
+; raises "runtime error: run: no program given", a program that cannot be started "runtime
+; error: cannot run program: " and its name; volatile
+kp_start_program:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    and rsp, -16
+    ; shadow area and six stack arguments, the start-up record at [rsp+80] (104 bytes), the
+    ; process record at [rsp+184] (24 bytes)
+    sub rsp, 208
+    mov rbx, rcx
+    mov rsi, rdx
+    cmp qword [rbx], 0
+    je near .sp_nothing
+    call kp_command_line
+    mov rdx, rax
+    lea rdi, [rsp+80]
+    mov ecx, 16
+    xor eax, eax
+    rep stosq
+    mov dword [rsp+80], 104
+    ; STARTF_USESTDHANDLES: the three handles below
+    mov dword [rsp+140], 0x100
+    mov rax, [stdin_h]
+    mov [rsp+160], rax
+    mov [rsp+168], rsi
+    mov rax, [stderr_h]
+    mov [rsp+176], rax
+    ; CreateProcessA(no application name, line, no security, no security, inherit handles,
+    ; no flags, our environment, our folder, start-up record, process record)
+    xor ecx, ecx
+    xor r8d, r8d
+    xor r9d, r9d
+    mov qword [rsp+32], 1
+    mov qword [rsp+40], 0
+    mov qword [rsp+48], 0
+    mov qword [rsp+56], 0
+    lea rax, [rsp+80]
+    mov [rsp+64], rax
+    lea rax, [rsp+184]
+    mov [rsp+72], rax
+    call CreateProcessA
+    test eax, eax
+    jz short .sp_failed
+    mov rcx, [rsp+192]
+    call CloseHandle
+    mov rax, [rsp+184]
+    lea rsp, [rbp-24]
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+.sp_failed:
+    mov rdx, [rbx+16]
+    mov rdx, [rdx]
+    lea rcx, [`runtime error: cannot run program: `]
+    call kp_fail_path
+.sp_nothing:
+    lea rcx, [`runtime error: run: no program given`]
+    call kp_fail
+
+; kp_run: rcx = list of texts (the program, then its arguments) -> rax = the program's exit
+; code (unsigned 32 bits) once it has ended; it writes to our standard output; volatile
+kp_run:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    and rsp, -16
+    sub rsp, 48
+    mov rdx, [stdout_h]
+    call kp_start_program
+    mov rbx, rax
+    mov rcx, rax
+    mov edx, 0xFFFFFFFF
+    call WaitForSingleObject
+    mov qword [rsp+32], 0
+    mov rcx, rbx
+    lea rdx, [rsp+32]
+    call GetExitCodeProcess
+    mov rcx, rbx
+    call CloseHandle
+    mov eax, [rsp+32]
+    lea rsp, [rbp-8]
+    pop rbx
+    pop rbp
+    ret
+
+; kp_run_output: rcx = list of texts (the program, then its arguments) -> rax = new text of
+; everything the program wrote to its standard output (through a pipe read to its end while
+; the program runs, so no amount of output blocks it; up to a NUL byte, as texts end there);
+; returns once the program has ended; volatile
+kp_run_output:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    push r13
+    push r14
+    and rsp, -16
+    ; shadow area, a stack argument, the two pipe ends at [rsp+40] and [rsp+48], the
+    ; security record (inherited handles) at [rsp+56]
+    sub rsp, 96
+    mov r12, rcx
+    mov dword [rsp+56], 24
+    mov qword [rsp+64], 0
+    mov qword [rsp+72], 1
+    lea rcx, [`CreatePipe`]
+    call kp_k32_proc
+    test rax, rax
+    jz near .ro_failed
+    lea rcx, [rsp+40]
+    lea rdx, [rsp+48]
+    lea r8, [rsp+56]
+    xor r9d, r9d
+    call rax
+    test eax, eax
+    jz near .ro_failed
+    mov rbx, [rsp+40]
+    mov rsi, [rsp+48]
+    ; only the write end goes to the program
+    lea rcx, [`SetHandleInformation`]
+    call kp_k32_proc
+    test rax, rax
+    jz short .ro_start
+    mov rcx, rbx
+    mov edx, 1
+    xor r8d, r8d
+    call rax
+.ro_start:
+    mov rcx, r12
+    mov rdx, rsi
+    call kp_start_program
+    mov r13, rax
+    ; with our copy of the write end closed, the reads end when the program's copies close
+    mov rcx, rsi
+    call CloseHandle
+    ; r14 = the text so far, rdi = its length, r12 = its room (without the NUL)
+    mov r12d, 4096
+    lea rcx, [r12+1]
+    call kp_alloc_text
+    mov r14, rax
+    xor edi, edi
+.ro_read:
+    mov rax, r12
+    sub rax, rdi
+    cmp rax, 1024
+    jae short .ro_room
+    lea rcx, [r12*2+1]
+    call kp_alloc_text
+    mov rcx, rdi
+    mov rsi, r14
+    mov r14, rax
+    xchg rdi, rax
+    rep movsb
+    mov rdi, rax
+    add r12, r12
+.ro_room:
+    mov rcx, rbx
+    lea rdx, [r14+rdi]
+    mov r8, r12
+    sub r8, rdi
+    mov qword [written], 0
+    lea r9, [written]
+    mov qword [rsp+32], 0
+    call ReadFile
+    test eax, eax
+    jz short .ro_end
+    mov eax, [written]
+    test eax, eax
+    jz short .ro_end
+    add rdi, rax
+    jmp short .ro_read
+.ro_end:
+    mov byte [r14+rdi], 0
+    mov rcx, rbx
+    call CloseHandle
+    mov rcx, r13
+    mov edx, 0xFFFFFFFF
+    call WaitForSingleObject
+    mov rcx, r13
+    call CloseHandle
+    mov rax, r14
+    lea rsp, [rbp-48]
+    pop r14
+    pop r13
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+.ro_failed:
+    mov rdx, [r12+16]
+    mov rdx, [rdx]
+    lea rcx, [`runtime error: cannot run program: `]
+    call kp_fail_path

@@ -501,3 +501,120 @@ kp_put:
 kp_kd_i: db "i"
 kp_kd_f: db "f"
 kp_kd_s: db "s"
+
+; kp_sort_by_field: rcx = list of records, rdx = name of a field, r8 = descriptor of the list
+; -> rax = new list of the same records in ascending order of that field (an int, float or text
+; field; kp_sort_items's order, stable). An empty list gives an empty list; otherwise items that
+; are no records, a record without that field, or a field of another kind raise a runtime error
+; that names them; volatile
+kp_sort_by_field:
+    push rbx
+    push rsi
+    push rdi
+    mov rbx, rcx
+    mov rsi, rdx
+    cmp qword [rbx], 0
+    je near .sf_empty
+    cmp byte [r8], 'l'
+    jne near .sf_not_records
+    mov rdi, [r8+1]
+    cmp byte [rdi], 'r'
+    jne near .sf_not_records
+    ; r9 = the field's index, found by its name
+    xor r9d, r9d
+.sf_field:
+    cmp r9, [rdi+9]
+    jae short .sf_missing
+    mov rax, r9
+    shl rax, 4
+    mov rcx, [rdi+rax+17]
+    mov rdx, rsi
+    call kp_streq
+    test eax, eax
+    jnz short .sf_found
+    inc r9
+    jmp short .sf_field
+.sf_found:
+    mov rax, r9
+    shl rax, 4
+    mov rax, [rdi+rax+25]
+    movzx eax, byte [rax]
+    xor edx, edx
+    cmp eax, 'i'
+    je short .sf_sort
+    mov edx, 1
+    cmp eax, 'f'
+    je short .sf_sort
+    mov edx, 2
+    cmp eax, 's'
+    je short .sf_sort
+    lea rcx, [`runtime error: sort_by_field: cannot sort by field `]
+    mov rdx, rsi
+    call kp_fail_path
+.sf_sort:
+    lea r8, [r9*8]
+    jmp short .sf_go
+.sf_empty:
+    xor edx, edx
+    mov r8, -1
+.sf_go:
+    mov rcx, rbx
+    call kp_sort_items
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+.sf_missing:
+    lea rcx, [`runtime error: sort_by_field: `]
+    mov rdx, [rdi+1]
+    call kp_concat
+    mov rcx, rax
+    lea rdx, [` has no field `]
+    call kp_concat
+    mov rcx, rax
+    mov rdx, rsi
+    call kp_fail_path
+.sf_not_records:
+    lea rcx, [`runtime error: sort_by_field: the items are not records`]
+    call kp_fail
+
+; kp_sort_box: rcx = box of a list, rdx = name of a field (sort_by_field) or 0 (sort_floats)
+; -> rax = a new box, of the box's kind, of a new sorted list; the items compare as the box's
+; descriptor says they are; volatile
+kp_sort_box:
+    push rbx
+    push rsi
+    mov rbx, rcx
+    mov rsi, [rcx]
+    cmp byte [rsi], 'l'
+    jne short .sx_no_list
+    mov rcx, [rbx+8]
+    test rdx, rdx
+    jz short .sx_items
+    mov r8, rsi
+    call kp_sort_by_field
+    jmp short .sx_box
+.sx_items:
+    mov rax, [rsi+1]
+    movzx eax, byte [rax]
+    xor edx, edx
+    cmp eax, 'f'
+    sete dl
+    mov r8d, 2
+    cmp eax, 's'
+    cmove edx, r8d
+    mov r8d, 3
+    cmp eax, 'x'
+    cmove edx, r8d
+    mov r8, -1
+    call kp_sort_items
+.sx_box:
+    mov rcx, rax
+    mov rdx, rsi
+    call kp_box
+    pop rsi
+    pop rbx
+    ret
+.sx_no_list:
+    lea rcx, [`runtime error: only a list can be sorted`]
+    call kp_fail

@@ -102,21 +102,41 @@ TEST(Layout, RoutinesInOrderAndOnlyTheKnownPoolTexts) {
     }
     EXPECT_EQ(next, kRoutineOrder.size()) << "missing or out of order: " << kRoutineOrder[next];
 
+    // The program's text, the runtime's own (the system functions it finds by name, the
+    // parts of messages that name a path), then the error entries' messages.
     EXPECT_EQ(pool, (std::vector<std::string>{
                         "str_0: db \"hi\",0",
                         "str_1: db \"{\",0",
                         "str_2: db \", \",0",
                         "str_3: db \"}\",0",
                         "str_4: db \"runtime error: internal fault at 0x\",0",
-                        "str_5: db \"runtime error: division by zero\",0",
-                        "str_6: db \"runtime error: index out of bounds\",0",
-                        "str_7: db \"runtime error: pop() on empty list\",0",
-                        "str_8: db \"runtime error: text is not a number\",0",
-                        "str_9: db \"runtime error: out of memory\",0",
-                        "str_10: db \"runtime error: cannot open file\",0",
-                        "str_11: db \"runtime error: map key not found\",0",
-                        "str_12: db \"runtime error: field of none\",0",
-                        "str_13: db \"runtime error: stack overflow\",0",
+                        "str_5: db \"GetFileAttributesA\",0",
+                        "str_6: db \"DeleteFileA\",0",
+                        "str_7: db \"runtime error: cannot remove file: \",0",
+                        "str_8: db \"MoveFileExA\",0",
+                        "str_9: db \" -> \",0",
+                        "str_10: db \"runtime error: cannot rename file: \",0",
+                        "str_11: db \"CreateDirectoryA\",0",
+                        "str_12: db \"runtime error: cannot make folder: \",0",
+                        "str_13: db \"\\*\",0",
+                        "str_14: db \"*\",0",
+                        "str_15: db \"FindFirstFileA\",0",
+                        "str_16: db \"FindNextFileA\",0",
+                        "str_17: db \"FindClose\",0",
+                        "str_18: db \"runtime error: cannot list folder: \",0",
+                        "str_19: db \"runtime error: cannot run program: \",0",
+                        "str_20: db \"runtime error: run: no program given\",0",
+                        "str_21: db \"CreatePipe\",0",
+                        "str_22: db \"SetHandleInformation\",0",
+                        "str_23: db \"runtime error: division by zero\",0",
+                        "str_24: db \"runtime error: index out of bounds\",0",
+                        "str_25: db \"runtime error: pop() on empty list\",0",
+                        "str_26: db \"runtime error: text is not a number\",0",
+                        "str_27: db \"runtime error: out of memory\",0",
+                        "str_28: db \"runtime error: cannot open file\",0",
+                        "str_29: db \"runtime error: map key not found\",0",
+                        "str_30: db \"runtime error: field of none\",0",
+                        "str_31: db \"runtime error: stack overflow\",0",
                     }));
 }
 

@@ -885,6 +885,10 @@ ExprP Gen::list_expr(const Type& t, int depth) {
         }
         return builtin("list_reverse", {list_expr(t, depth - 1)}, t);
     }
+    if (depth > 0 && chance(0.08) &&
+        (t.elem->kind == Kind::Int || t.elem->kind == Kind::Float || t.elem->kind == Kind::Text)) {
+        return builtin("sort_floats", {list_expr(t, depth - 1)}, t);
+    }
     if (t.elem->kind == Kind::Text && f_.maps && chance(0.2)) {
         std::vector<Type> maps = {Type::map(Type::of(Kind::Int)), Type::map(Type::of(Kind::Text))};
         if (auto m = var_of(one_of(maps))) return builtin("map_keys", {var_expr(*m)}, t);

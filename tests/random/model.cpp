@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 namespace kprandom {
 namespace {
@@ -496,7 +497,7 @@ Value Model::builtin(const Expr& e) {
         }
         return make_int(0);
     }
-    if (f == "list_concat" || f == "list_reverse" || f == "pass_list") {
+    if (f == "list_concat" || f == "list_reverse" || f == "pass_list" || f == "sort_floats") {
         // std.kp's list_concat and list_reverse make a new list; the program's own
         // pass_list gives its argument back.
         if (f == "pass_list") return a[0];
@@ -504,6 +505,18 @@ Value Model::builtin(const Expr& e) {
         if (f == "list_concat") {
             const std::vector<Value>& more = obj(a[1]).items;
             items.insert(items.end(), more.begin(), more.end());
+        } else if (f == "sort_floats") {
+            // ascending and stable: ints as ints, texts by their bytes, a float NaN last
+            std::stable_sort(items.begin(), items.end(), [](const Value& x, const Value& y) {
+                if (x.kind == Kind::Text) {
+                    return std::string_view(x.s.c_str()) < std::string_view(y.s.c_str());
+                }
+                if (x.kind == Kind::Float) {
+                    if (std::isnan(x.f)) return false;
+                    return std::isnan(y.f) || x.f < y.f;
+                }
+                return x.i < y.i;
+            });
         } else {
             std::reverse(items.begin(), items.end());
         }

@@ -61,8 +61,13 @@ Outcome build(const BuildSetup& setup, const fs::path& dir, const fs::path& sour
 // indented lines of details and calls, which the model does not know): only the message
 // stays, as the model writes it.
 std::string without_report(std::string err) {
+    // The message is the last line that starts with it; a report's line may quote a text
+    // that holds it too (the text that is no number).
     std::size_t message = err.rfind("runtime error: ");
-    if (message == std::string::npos || (message > 0 && err[message - 1] != '\n')) return err;
+    while (message != std::string::npos && message > 0 && err[message - 1] != '\n') {
+        message = err.rfind("runtime error: ", message - 1);
+    }
+    if (message == std::string::npos) return err;
     std::size_t end = err.find('\n', message);
     if (end == std::string::npos) return err;
     for (std::size_t at = end + 1; at < err.size();) {
