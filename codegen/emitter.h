@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codegen/appends.h"
 #include "codegen/jump_sizes.h"
 #include "codegen/kinds.h"
 
@@ -313,6 +314,7 @@ class Emitter {
     std::int64_t label_counter_ = 0;
     ProgramShape shape_;
     ProgramKinds kinds_;
+    TextAppends appends_;  // register code: texts that their variables extend in place
     std::unordered_map<KindId, std::string> descriptors_;  // kind -> its label
     std::vector<std::string> descriptor_lines_;            // written into the data section
     bool needs_values_runtime_ = false;  // some code calls the routines of values.asm

@@ -234,17 +234,28 @@ void Emitter::translate_concat(KindId a, KindId b) {
             emit_instr("call kp_int_to_str");
         }
     };
+    // The sum stored into a variable that appends to its text: joined by kp_append, which
+    // extends the text in place while the variable holds it alone.
+    std::string_view cell = appends_.appends(line_index_);
+    auto join = [&] {
+        if (cell.empty()) {
+            emit_instr("call kp_concat");
+            return;
+        }
+        emit_instr(cat("lea r8, [", cell, "]"));
+        emit_instr("call kp_append");
+    };
     if (a == kinds::kText && b == kinds::kText) {
         emit_instr("pop rdx");
         emit_instr("pop rcx");
-        emit_instr("call kp_concat");
+        join();
     } else if (a == kinds::kText) {
         // The left text stays on the stack while the right number is turned into text.
         emit_instr("pop rcx");
         to_text(b);
         emit_instr("mov rdx, rax");
         emit_instr("pop rcx");
-        emit_instr("call kp_concat");
+        join();
     } else {
         // The right text waits in rbx, which the runtime keeps.
         emit_instr("pop rbx");

@@ -28,8 +28,8 @@ namespace {
 // kp_alloc_block, and kp_print_err into kp_write_handle: those pairs stay side by side.
 constexpr std::string_view kBlockOrder[] = {
     "kp_alloc",          "kp_alloc_text",    "kp_alloc_block",      "kp_strlen",
-    "kp_concat",         "kp_streq",         "kp_int_to_str",       "kp_format_int",
-    "kp_dbl_to_str",     "kp_str_to_float",
+    "kp_concat",         "kp_append",        "kp_streq",            "kp_int_to_str",
+    "kp_format_int",     "kp_dbl_to_str",    "kp_str_to_float",
     "kp_readline",       "kp_str_to_int",    "kp_text_index",       "kp_chr",
     "kp_byte_texts",     "kp_clock",         "kp_system",           "kp_substr",
     "kp_readfile",       "kp_file_open",     "kp_file_read_chunk",  "kp_file_eof",
