@@ -98,6 +98,48 @@ kp_concat:
 ; in place: nothing else sees the text, so no one sees it change. Otherwise both are copied
 ; into a new builder with room for as much again, which the owner cell then names.
 kp_append:
+    ; the quick way: the owned text, a right text of fewer than 16 bytes, room for it
+    cmp rcx, [r8]
+    jne short .ap_general
+    xor eax, eax
+.ap_short:
+    cmp byte [rdx+rax], 0
+    je short .ap_fits
+    inc rax
+    cmp rax, 16
+    jb short .ap_short
+    jmp short .ap_general
+.ap_fits:
+    mov r9, [rcx-8]
+    lea r10, [r9+rax]
+    cmp r10, [rcx-16]
+    jae short .ap_general
+    test rax, rax
+    jz short .ap_same
+    add r9, rcx
+    xor r11d, r11d
+.ap_byte:
+    movzx r8d, byte [rdx+r11]
+    mov [r9+r11], r8b
+    inc r11
+    cmp r11, rax
+    jb short .ap_byte
+    mov byte [rcx+r10], 0
+    mov [rcx-8], r10
+    mov rax, rcx
+    cmp r10, 64
+    jb short .ap_same
+    mov r8, 0x9E3779B97F4A7C15
+    imul r8, rcx
+    shr r8, 58
+    shl r8d, 4
+    lea rdx, [sl_cache]
+    mov [rdx+r8], rcx
+    mov [rdx+r8+8], r10
+.ap_same:
+    mov rax, rcx
+    ret
+.ap_general:
     push rbx
     push rsi
     push rdi
