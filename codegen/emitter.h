@@ -248,6 +248,9 @@ class Emitter {
     void translate_tostr();
     void translate_bin(std::string_view op);
     void translate_concat(KindId a, KindId b);
+    // Register code: a text compared with the literal of at most 8 bytes pushed just before
+    // ("==" or "!="), byte by byte in line; false when the operand is no such literal.
+    bool compare_with_short_literal(std::string_view op);
     void translate_index();
     void translate_list(std::int64_t n);
     void translate_map(std::int64_t n);
