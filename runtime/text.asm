@@ -275,9 +275,28 @@ kp_substr:
     ret
 
 ; kp_text_index: rcx = text, rdx = index -> rax = the one-byte text of the byte there (from
-; kp_byte_texts, nothing allocated), or kp_oob; changes rax, rcx
+; kp_byte_texts, nothing allocated), or kp_oob; changes rax, rcx, r8
 kp_text_index:
+    ; the length of a long heap text that kp_strlen keeps, looked up here without a call (a
+    ; loop over a text's bytes indexes it once per byte)
+    cmp rcx, [heap_base]
+    jb short .ti_measure
+    cmp rcx, [heap_cur]
+    jae short .ti_measure
+    mov rax, 0x9E3779B97F4A7C15
+    imul rax, rcx
+    shr rax, 58
+    shl eax, 4
+    lea r8, [sl_cache]
+    add r8, rax
+    cmp rcx, [r8]
+    jne short .ti_measure
+    mov rax, [r8+8]
+    cmp byte [rcx+rax], 0
+    je short .ti_bound
+.ti_measure:
     call kp_strlen
+.ti_bound:
     cmp rdx, rax
     jae near kp_oob_text
     movzx eax, byte [rcx+rdx]
