@@ -46,10 +46,10 @@ constexpr std::string_view kBlockOrder[] = {
     "kp_map_find",       "kp_map_set",       "kp_map_get",          "kp_map_has",
     "kp_map_keys",       "kp_print_str",     "kp_print_err",        "kp_write_handle",
     "kp_print_int",      "kp_print_int_err", "kp_print_list",       "kp_print_list_err",
-    "kp_gc_sizes",       "kp_alloc_slow",    "kp_gc_pages",         "kp_gc_commit",
-    "kp_gc_collect",     "kp_gc_sweep",      "kp_gc_more_stack",    "kp_vm_release",
-    "kp_coro_release",   "kp_heap_init",     "kp_env_count",        "kp_k32_proc",
-    "heap_bss",
+    "kp_gc_sizes",       "kp_alloc_slow",    "kp_gc_pages",         "kp_gc_extend",
+    "kp_gc_commit",      "kp_gc_collect",    "kp_gc_sweep",         "kp_gc_more_stack",
+    "kp_vm_release",     "kp_coro_release",  "kp_heap_init",        "kp_env_count",
+    "kp_k32_proc",       "heap_bss",
 };
 
 std::vector<std::string_view> lines_of(std::string_view text) {

@@ -154,9 +154,10 @@ kp_append:
     cmp r12, [r13]
     jne short .ap_measure
     mov rax, [r12-8]
+.ap_place:
     lea rcx, [rax+rbx]
     cmp rcx, [r12-16]
-    jae short .ap_new
+    jae short .ap_extend
     mov [r12-8], rcx
     lea rdi, [r12+rax]
     mov rcx, rbx
@@ -165,6 +166,29 @@ kp_append:
     mov rax, r12
     mov rcx, [r12-8]
     jmp near .ap_length
+.ap_extend:
+    ; rax = the owned text's length; a builder of whole pages at the heap's end takes the
+    ; pages after it
+    mov rdi, rax
+    lea rcx, [r12-16]
+    test ecx, 4095
+    jnz short .ap_copy
+    lea rdx, [rax+rbx+1]
+    lea rdx, [rdx*2+4111]
+    shr rdx, 12
+    call kp_gc_extend
+    test eax, eax
+    jz short .ap_copy
+    lea rcx, [rdi+rbx+1]
+    lea rcx, [rcx*2+4111]
+    and rcx, -4096
+    sub rcx, 16
+    mov [r12-16], rcx
+    mov rax, rdi
+    jmp short .ap_place
+.ap_copy:
+    mov rax, rdi
+    jmp short .ap_new
 .ap_measure:
     mov rcx, r12
     call kp_strlen

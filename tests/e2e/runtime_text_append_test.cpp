@@ -134,7 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "1000): ] ] let int sum = 0: loop i in 0 to len(s) - 1 step 997 [ sum = sum + "
                    "ord(s{i}): ] kplog(len(s), len(other), sum, sub(s, 59990, 60000)): ]\n",
                    crlf({"60000 111 6666 jklmnopqrs"}),
-                   {{"KELPA_GC_STRESS", "20"}}}),
+                   {{"KELPA_GC_STRESS", "20"}}},
+        // Nothing else allocated while it grows: the text's block takes the pages after it;
+        // then collections run over it.
+        AppendCase{"grows_at_the_heap_end",
+                   "start [ let text s = \"\": loop i in 1 to 100000 [ s = s + chr(97 + i % 26): "
+                   "] let text t = \"\": loop k in 1 to 500 [ t = \"g\" + totext(k): ] let int "
+                   "sum = 0: loop i in 0 to len(s) - 1 step 4999 [ sum = sum + ord(s{i}): ] "
+                   "kplog(len(s), sum, sub(s, 99990, 100000), t): ]\n",
+                   crlf({"100000 2280 vwxyzabcde g500"}),
+                   {{"KELPA_GC_STRESS", "7"}}}),
     case_name);
 
 }  // namespace
