@@ -1,6 +1,7 @@
 // Owner cells of the text variables a program appends to, and the lines that keep them true.
 #include "codegen/appends.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +26,13 @@ bool plain_builtin(std::string_view name) {
     return kPlain.contains(name);
 }
 
+// Built-ins that only read the bytes of the texts they are given: they keep no reference to
+// them (not even in the details of an error they raise) and give none of them back.
+bool reading_builtin(std::string_view name) {
+    return name == "len" || name == "ord" || name == "print" || name == "println" ||
+           name == "printout" || name == "sub" || name == "map_has";
+}
+
 // How a value pushed by a "LOAD" of a text variable is used.
 enum class Use {
     Append,  // the left operand of "BIN +" whose sum is stored back into the same variable
@@ -46,7 +54,11 @@ class Scanner {
     Use use_of_load(const std::vector<std::size_t>& body, std::size_t k, std::string_view name,
                     bool local) const {
         std::int64_t above = 0;  // values pushed on top of the loaded one
-        for (std::size_t p = k + 1; p < body.size(); ++p) {
+        // A use further away than this counts as unknown: the scan stays linear in the body
+        // however many reads one long expression holds (a list literal of a million items).
+        constexpr std::size_t kFarthest = 64;
+        std::size_t end = std::min(body.size(), k + 1 + kFarthest);
+        for (std::size_t p = k + 1; p < end; ++p) {
             std::string_view line = lines_[body[p]];
             ir::Op op = ir::op_of(line);
             if (op == ir::Op::Pos || op == ir::Op::Source) continue;
@@ -156,8 +168,7 @@ class Scanner {
                 return operand == 0 ? Use::Read : Use::Other;
             case Op::Call: {
                 std::string_view f = ir::second_word(line);
-                bool measures = (f == "len" || f == "ord") && ir::third_word(line) == "1";
-                return measures && !user_function(f) ? Use::Read : Use::Other;
+                return !user_function(f) && reading_builtin(f) ? Use::Read : Use::Other;
             }
             case Op::Log:
             case Op::Pop:

@@ -62,21 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
                    function("STR \nDECL text s 1\n.L0\n" + kAppend + "JMP .L0\n"), "kp_fn_f",
                    {kClear, kLea, "call kp_append"}},
         // Reads that keep nothing: len, ord, an index, a comparison, a join into another text,
-        // printing, dropping.
+        // printing, dropping, a slice.
         AppendCase{"reads_that_keep_nothing",
                    function("STR \nDECL text s 1\n" + kAppend +
                             "LOAD s\nCALL len 1\nPOP\nLOAD s\nCALL ord 1\nPOP\n"
                             "LOAD s\nLOAD p\nCALL len 1\nINDEX\nPOP\n"
                             "LOAD s\nSTR y\nBIN ==\nPOP\nLOAD p\nLOAD s\nBIN +\nPOP\n"
-                            "LOAD s\nLOG info 1\nLOAD s\nPOP\n"),
+                            "LOAD s\nLOG info 1\nLOAD s\nPOP\nLOAD s\nCONST 0\nCONST 1\n"
+                            "CALL sub 3\nPOP\nLOAD s\nCALL print 1\nPOP\n"),
                    "kp_fn_f",
                    {kClear, kLea, "call kp_append", "call kp_concat"}},
-        // Uses that may keep the value: a copy, a call, a built-in that is not known to keep
-        // nothing, a duplicate, a list, the result.
+        // Uses that may keep the value: a copy, a call, a built-in that may note it in an
+        // error's details, a duplicate, a list, the result.
         AppendCase{"uses_that_may_keep_it",
                    function("STR \nDECL text s 1\n" + kAppend +
-                            "LOAD s\nSTORE p\nLOAD s\nCALL g 1\nPOP\nLOAD s\nCONST 0\nCONST 1\n"
-                            "CALL sub 3\nPOP\nLOAD s\nDUP\nBIN ==\nPOP\nLOAD s\nLIST 1\nPOP\n"
+                            "LOAD s\nSTORE p\nLOAD s\nCALL g 1\nPOP\nLOAD s\nCALL toint 1\n"
+                            "POP\nLOAD s\nDUP\nBIN ==\nPOP\nLOAD s\nLIST 1\nPOP\n"
                             "LOAD s\nRET\n"),
                    "kp_fn_f",
                    {kClear, kLea, "call kp_append", kClear, kClear, kClear, kClear, kClear,
