@@ -315,6 +315,7 @@ void Emitter::run(std::string_view ir_text) {
     prescan();
     find_blocks();
     kinds_.scan(shape_);
+    if (opt_) appends_.scan(shape_, kinds_);
     emit_header();
     for (const Block& block : shape_.blocks) {
         if (block.is_function) {
@@ -738,6 +739,7 @@ void Emitter::emit_data() {
     for (std::string_view line : kInputSocketBss) emit_line(line);
     for (std::string_view line : kFixedBss) emit_line(line);
     for (const std::string& name : globals_.names()) emit_line(cat("kp_g_", name, ": resq 1"));
+    for (const std::string& cell : appends_.cells()) emit_line(cat(cell, ": resq 1"));
 }
 
 void Emitter::translate_body(const std::vector<std::size_t>& body) {
@@ -805,6 +807,13 @@ void Emitter::translate_op(std::string_view line) {
         return;
     }
     if (opt_) {
+        // A variable's value read for a use that may keep it, or a new value: the variable no
+        // longer holds its text alone.
+        ir::Op op = ir::op_of(line);
+        if (op == Op::Load || op == Op::Store || op == Op::Decl || op == Op::Fix) {
+            std::string_view cell = appends_.clears(line_index_);
+            if (!cell.empty()) emit_instr(cat("mov qword [", cell, "], 0"));
+        }
         if (translate_fast(line)) return;
         flush();
     }

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codegen/appends.h"
 #include "codegen/jump_sizes.h"
 #include "codegen/kinds.h"
 
@@ -252,6 +253,9 @@ class Emitter {
     void translate_tostr();
     void translate_bin(std::string_view op);
     void translate_concat(KindId a, KindId b);
+    // Register code: a text compared with the literal of at most 8 bytes pushed just before
+    // ("==" or "!="), byte by byte in line; false when the operand is no such literal.
+    bool compare_with_short_literal(std::string_view op);
     void translate_index();
     void translate_list(std::int64_t n);
     void translate_map(std::int64_t n);
@@ -321,6 +325,7 @@ class Emitter {
     std::int64_t label_counter_ = 0;
     ProgramShape shape_;
     ProgramKinds kinds_;
+    TextAppends appends_;  // register code: texts that their variables extend in place
     std::unordered_map<KindId, std::string> descriptors_;  // kind -> its label
     std::vector<std::string> descriptor_lines_;            // written into the data section
     bool needs_values_runtime_ = false;  // some code calls the routines of values.asm

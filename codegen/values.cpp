@@ -234,17 +234,28 @@ void Emitter::translate_concat(KindId a, KindId b) {
             emit_instr("call kp_int_to_str");
         }
     };
+    // The sum stored into a variable that appends to its text: joined by kp_append, which
+    // extends the text in place while the variable holds it alone.
+    std::string_view cell = appends_.appends(line_index_);
+    auto join = [&] {
+        if (cell.empty()) {
+            emit_instr("call kp_concat");
+            return;
+        }
+        emit_instr(cat("lea r8, [", cell, "]"));
+        emit_instr("call kp_append");
+    };
     if (a == kinds::kText && b == kinds::kText) {
         emit_instr("pop rdx");
         emit_instr("pop rcx");
-        emit_instr("call kp_concat");
+        join();
     } else if (a == kinds::kText) {
         // The left text stays on the stack while the right number is turned into text.
         emit_instr("pop rcx");
         to_text(b);
         emit_instr("mov rdx, rax");
         emit_instr("pop rcx");
-        emit_instr("call kp_concat");
+        join();
     } else {
         // The right text waits in rbx, which the runtime keeps.
         emit_instr("pop rbx");
@@ -279,6 +290,7 @@ void Emitter::translate_bin(std::string_view op) {
         return;
     }
     if ((op == "==" || op == "!=") && a == kinds::kText && b == kinds::kText) {
+        if (opt_ && compare_with_short_literal(op)) return;
         emit_instr("pop rdx");
         emit_instr("pop rcx");
         emit_instr("call kp_streq");
@@ -352,6 +364,32 @@ void Emitter::translate_bin(std::string_view op) {
         fit_value(kinds::kInt, want, 0);
         type_stack_.back() = want;
     }
+}
+
+bool Emitter::compare_with_short_literal(std::string_view op) {
+    if (body_ == nullptr || body_pos_ == 0) return false;
+    std::string_view before = lines_[(*body_)[body_pos_ - 1]];
+    if (ir::op_of(before) != ir::Op::Str) return false;
+    std::string bytes = ir::decode_text(ir::rest_of_line(before));
+    if (bytes.size() > 8) return false;
+    // Byte k of the other text is read only once bytes 0 to k-1 matched bytes that are not
+    // NUL: nothing past its end is read.
+    std::string differ = fresh_label();
+    emit_instr("add rsp, 8");
+    emit_instr("pop rcx");
+    emit_instr("xor eax, eax");
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        int byte = static_cast<unsigned char>(bytes[k]);
+        emit_instr(cat("cmp byte [rcx+", k, "], ", byte));
+        emit_instr(cat("jne ", differ));
+    }
+    emit_instr(cat("cmp byte [rcx+", bytes.size(), "], 0"));
+    emit_instr("sete al");
+    emit_line(cat(differ, ":"));
+    if (op == "!=") emit_instr("xor rax, 1");
+    emit_instr("push rax");
+    push_code(kinds::kInt);
+    return true;
 }
 
 void Emitter::translate_index() {

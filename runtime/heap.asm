@@ -351,6 +351,87 @@ kp_gc_pages:
     pop rbp
     ret
 
+; kp_gc_extend: rcx = the start of a block of whole pages, rdx = the page count it should have
+; -> rax = 1 when it has them now: it ended where the heap does, and the heap grew by the pages
+; after it (fresh, zero); else rax = 0 and nothing changed. A text being built grows this way
+; without being copied; volatile
+kp_gc_extend:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    and rsp, -16
+    sub rsp, 32
+    mov rbx, rcx
+    mov r12, rdx
+    ; rsi = its first page's index, rdi = that page's word
+    mov rsi, rcx
+    sub rsi, [heap_base]
+    shr rsi, 12
+    mov rax, [gc_pages]
+    mov rdi, [rax+rsi*8]
+    cmp dil, 0xFF
+    jne near .ex_no
+    bt edi, 9
+    jnc near .ex_no
+    mov rax, rdi
+    shr rax, 16
+    cmp r12, rax
+    jbe near .ex_no
+    shl rax, 12
+    add rax, rbx
+    cmp rax, [heap_cur]
+    jne near .ex_no
+    mov rcx, r12
+    shl rcx, 12
+    add rcx, rbx
+    cmp rcx, [gc_limit_end]
+    ja near .ex_no
+    cmp rcx, [heap_end]
+    jbe short .ex_room
+    call kp_gc_commit
+    test rax, rax
+    jz near .ex_no
+.ex_room:
+    ; the new pages name the first one; the first one counts them all
+    mov r8, [gc_pages]
+    mov rdx, rdi
+    shr rdx, 16
+    lea rcx, [rsi+rdx]
+    mov r9, rsi
+    shl r9, 16
+    or r9, 0xFF
+    lea r10, [rsi+r12]
+.ex_page:
+    mov [r8+rcx*8], r9
+    inc rcx
+    cmp rcx, r10
+    jb short .ex_page
+    mov rax, r12
+    sub rax, rdx
+    shl rax, 12
+    add [gc_grown], rax
+    add [heap_cur], rax
+    movzx edi, di
+    mov rax, r12
+    shl rax, 16
+    or rax, rdi
+    mov [r8+rsi*8], rax
+    mov eax, 1
+    jmp short .ex_done
+.ex_no:
+    xor eax, eax
+.ex_done:
+    lea rsp, [rbp-32]
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    pop rbp
+    ret
+
 ; kp_gc_commit: rcx = address the committed heap must reach -> rax = 1 when the heap has grown
 ; that far (by at least 1 MiB and an eighth of its size, in whole 64 KiB, at most up to the
 ; limit) and the page table and bits that describe the new pages are committed; rax = 0 when

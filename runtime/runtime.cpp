@@ -28,8 +28,8 @@ namespace {
 // kp_alloc_block, and kp_print_err into kp_write_handle: those pairs stay side by side.
 constexpr std::string_view kBlockOrder[] = {
     "kp_alloc",          "kp_alloc_text",    "kp_alloc_block",      "kp_strlen",
-    "kp_concat",         "kp_streq",         "kp_int_to_str",       "kp_format_int",
-    "kp_dbl_to_str",     "kp_str_to_float",
+    "kp_concat",         "kp_append",        "kp_streq",            "kp_int_to_str",
+    "kp_format_int",     "kp_dbl_to_str",    "kp_str_to_float",
     "kp_readline",       "kp_str_to_int",    "kp_text_index",       "kp_chr",
     "kp_byte_texts",     "kp_clock",         "kp_system",           "kp_substr",
     "kp_readfile",       "kp_file_open",     "kp_file_read_chunk",  "kp_file_eof",
@@ -46,10 +46,10 @@ constexpr std::string_view kBlockOrder[] = {
     "kp_map_find",       "kp_map_set",       "kp_map_get",          "kp_map_has",
     "kp_map_keys",       "kp_print_str",     "kp_print_err",        "kp_write_handle",
     "kp_print_int",      "kp_print_int_err", "kp_print_list",       "kp_print_list_err",
-    "kp_gc_sizes",       "kp_alloc_slow",    "kp_gc_pages",         "kp_gc_commit",
-    "kp_gc_collect",     "kp_gc_sweep",      "kp_gc_more_stack",    "kp_vm_release",
-    "kp_coro_release",   "kp_heap_init",     "kp_env_count",        "kp_k32_proc",
-    "heap_bss",
+    "kp_gc_sizes",       "kp_alloc_slow",    "kp_gc_pages",         "kp_gc_extend",
+    "kp_gc_commit",      "kp_gc_collect",    "kp_gc_sweep",         "kp_gc_more_stack",
+    "kp_vm_release",     "kp_coro_release",  "kp_heap_init",        "kp_env_count",
+    "kp_k32_proc",       "heap_bss",
 };
 
 std::vector<std::string_view> lines_of(std::string_view text) {

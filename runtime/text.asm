@@ -90,6 +90,166 @@ kp_concat:
     pop rbx
     ret
 
+; kp_append: rcx = first text, rdx = second text, r8 = the owner cell of the variable that
+; the result goes to -> rax = both joined; volatile. The owner cell names the text that the
+; variable holds alone (or is 0): a builder, whose block has its capacity (the bytes from the
+; text's start to the block's end) and its length in the two words before the text, and room
+; after its end. When the first text is that one and the second fits, it is written behind it
+; in place: nothing else sees the text, so no one sees it change. Otherwise both are copied
+; into a new builder with room for as much again, which the owner cell then names.
+kp_append:
+    ; the quick way: the owned text, a right text of fewer than 16 bytes, room for it
+    cmp rcx, [r8]
+    jne short .ap_general
+    xor eax, eax
+.ap_short:
+    cmp byte [rdx+rax], 0
+    je short .ap_fits
+    inc rax
+    cmp rax, 16
+    jb short .ap_short
+    jmp short .ap_general
+.ap_fits:
+    mov r9, [rcx-8]
+    lea r10, [r9+rax]
+    cmp r10, [rcx-16]
+    jae short .ap_general
+    test rax, rax
+    jz short .ap_same
+    add r9, rcx
+    xor r11d, r11d
+.ap_byte:
+    movzx r8d, byte [rdx+r11]
+    mov [r9+r11], r8b
+    inc r11
+    cmp r11, rax
+    jb short .ap_byte
+    mov byte [rcx+r10], 0
+    mov [rcx-8], r10
+    mov rax, rcx
+    cmp r10, 64
+    jb short .ap_same
+    mov r8, 0x9E3779B97F4A7C15
+    imul r8, rcx
+    shr r8, 58
+    shl r8d, 4
+    lea rdx, [sl_cache]
+    mov [rdx+r8], rcx
+    mov [rdx+r8+8], r10
+.ap_same:
+    mov rax, rcx
+    ret
+.ap_general:
+    push rbx
+    push rsi
+    push rdi
+    push r12
+    push r13
+    mov r12, rcx
+    mov rsi, rdx
+    mov r13, r8
+    mov rcx, rdx
+    call kp_strlen
+    mov rbx, rax
+    cmp r12, [r13]
+    jne short .ap_measure
+    mov rax, [r12-8]
+.ap_place:
+    lea rcx, [rax+rbx]
+    cmp rcx, [r12-16]
+    jae short .ap_extend
+    mov [r12-8], rcx
+    lea rdi, [r12+rax]
+    mov rcx, rbx
+    rep movsb
+    mov byte [rdi], 0
+    mov rax, r12
+    mov rcx, [r12-8]
+    jmp near .ap_length
+.ap_extend:
+    ; rax = the owned text's length; a builder of whole pages at the heap's end takes the
+    ; pages after it
+    mov rdi, rax
+    lea rcx, [r12-16]
+    test ecx, 4095
+    jnz short .ap_copy
+    lea rdx, [rax+rbx+1]
+    lea rdx, [rdx*2+4111]
+    shr rdx, 12
+    call kp_gc_extend
+    test eax, eax
+    jz short .ap_copy
+    lea rcx, [rdi+rbx+1]
+    lea rcx, [rcx*2+4111]
+    and rcx, -4096
+    sub rcx, 16
+    mov [r12-16], rcx
+    mov rax, rdi
+    jmp short .ap_place
+.ap_copy:
+    mov rax, rdi
+    jmp short .ap_new
+.ap_measure:
+    mov rcx, r12
+    call kp_strlen
+.ap_new:
+    ; rax = the first text's length; the new block holds the header and twice the joined text
+    ; (with its NUL), as much as the size class or the pages it takes hold
+    mov rdi, rax
+    lea rcx, [rax+rbx+1]
+    lea rcx, [rcx*2+16]
+    cmp rcx, 2048
+    ja short .ap_pages
+    lea rax, [rcx+15]
+    shr eax, 4
+    lea rdx, [gc_class_of]
+    movzx eax, byte [rdx+rax]
+    lea rdx, [gc_classes]
+    mov ecx, [rdx+rax*8]
+    jmp short .ap_alloc
+.ap_pages:
+    add rcx, 4095
+    and rcx, -4096
+.ap_alloc:
+    mov rdx, rcx
+    call kp_alloc_text
+    sub rdx, 16
+    mov [rax], rdx
+    lea rcx, [rdi+rbx]
+    mov [rax+8], rcx
+    lea rdx, [rax+16]
+    mov [r13], rdx
+    mov r8, rsi
+    mov rsi, r12
+    mov rcx, rdi
+    mov rdi, rdx
+    rep movsb
+    mov rsi, r8
+    mov rcx, rbx
+    rep movsb
+    mov byte [rdi], 0
+    mov rax, rdx
+    mov rcx, [rax-8]
+.ap_length:
+    ; the length of a long result goes where kp_strlen looks for it, so that len of a text
+    ; being built stays constant time
+    cmp rcx, 64
+    jb short .ap_done
+    mov r8, 0x9E3779B97F4A7C15
+    imul r8, rax
+    shr r8, 58
+    shl r8d, 4
+    lea rdx, [sl_cache]
+    mov [rdx+r8], rax
+    mov [rdx+r8+8], rcx
+.ap_done:
+    pop r13
+    pop r12
+    pop rdi
+    pop rsi
+    pop rbx
+    ret
+
 ; kp_streq: rcx, rdx = texts -> rax = 1 when their bytes are equal, else 0; changes rax, r8
 kp_streq:
     xor eax, eax
@@ -139,9 +299,28 @@ kp_substr:
     ret
 
 ; kp_text_index: rcx = text, rdx = index -> rax = the one-byte text of the byte there (from
-; kp_byte_texts, nothing allocated), or kp_oob; changes rax, rcx
+; kp_byte_texts, nothing allocated), or kp_oob; changes rax, rcx, r8
 kp_text_index:
+    ; the length of a long heap text that kp_strlen keeps, looked up here without a call (a
+    ; loop over a text's bytes indexes it once per byte)
+    cmp rcx, [heap_base]
+    jb short .ti_measure
+    cmp rcx, [heap_cur]
+    jae short .ti_measure
+    mov rax, 0x9E3779B97F4A7C15
+    imul rax, rcx
+    shr rax, 58
+    shl eax, 4
+    lea r8, [sl_cache]
+    add r8, rax
+    cmp rcx, [r8]
+    jne short .ti_measure
+    mov rax, [r8+8]
+    cmp byte [rcx+rax], 0
+    je short .ti_bound
+.ti_measure:
     call kp_strlen
+.ti_bound:
     cmp rdx, rax
     jae near kp_oob_text
     movzx eax, byte [rcx+rdx]
