@@ -447,7 +447,8 @@ BuildResult build_program(const Toolchain& chain, const BuildRequest& request, s
         !irgen_reported_nothing(b, f) || !positions_labelled(b, f) ||
         !run_stage(b, kFold, tool(b, chain.folder, f.ir, Stream::file(f.opt_ir), Stream::null())) ||
         !run_stage(b, kCg,
-                   tool(b, chain.emitter, f.opt_ir, Stream::file(f.assembly), Stream::null())) ||
+                   tool(b, chain.emitter, f.opt_ir, Stream::file(f.assembly), Stream::null(),
+                        request.emitter_options)) ||
         !run_stage(b, kNasm,
                    external({tools.nasm, "-f", "win64", std::string(kNasmOptimization), f.assembly,
                              "-o", f.object},

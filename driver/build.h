@@ -52,6 +52,7 @@ struct BuildRequest {
     // When set, the source is a program made from what a user typed: the checker's and the
     // IR generator's diagnostics name a line N of the source with line_label(N) instead.
     std::function<std::string(int)> line_label;
+    std::vector<std::string> emitter_options;  // given to kpemit before its input
 };
 
 // The IR `ir` (with positions) with the position of every line N of the main source named
