@@ -389,6 +389,7 @@ void Emitter::session_object(std::uint64_t address, std::uint64_t d, KindId kind
 
 void Emitter::emit_session_load() {
     SessionCarry& s = *session_;
+    needs_values_runtime_ = true;  // kp_state_save names the runtime's own descriptors
     // Values that register code keeps at hand must not outlive the stores below.
     flush();
     rdx_holds_.clear();
