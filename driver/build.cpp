@@ -408,7 +408,10 @@ std::string relabel_carets(std::string_view text, std::string_view source,
                text[end] <= '9') {
             number = number * 10 + (text[end++] - '0');
         }
-        if (end == at + prefix.size() || end >= text.size() || text[end] != ':') continue;
+        bool line_start = at == 0 || text[at - 1] == '\n';
+        if (!line_start || end == at + prefix.size() || end >= text.size() || text[end] != ':') {
+            continue;
+        }
         result.append(text.substr(done, at - done)).append(label(number));
         done = end;
     }

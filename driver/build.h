@@ -65,7 +65,8 @@ std::string label_positions(std::string_view ir, const std::function<std::string
 std::string relabel_lines(std::string_view text, const std::function<std::string(int)>& label);
 
 // `text`, a checker's report in caret form, with every location "SOURCE:N:C:" of the source
-// `source` replaced by "label(N):C:". The quoted source lines and the carets stay as they are.
+// `source` that starts a line replaced by "label(N):C:". The quoted source lines and the
+// carets stay as they are.
 std::string relabel_carets(std::string_view text, std::string_view source,
                            const std::function<std::string(int)>& label);
 
