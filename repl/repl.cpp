@@ -286,6 +286,12 @@ void evaluate(Session& s, const std::vector<std::string>& entry) {
                 whole_state(saved);
     if (kept) {
         std::filesystem::rename(platform::native_path(saved), platform::native_path(s.state), ec);
+        if (ec) {
+            // A system that replaces no file by renaming: the old state goes first.
+            std::filesystem::remove(platform::native_path(s.state), ec);
+            std::filesystem::rename(platform::native_path(saved), platform::native_path(s.state),
+                                    ec);
+        }
         kept = !ec;
     }
     std::filesystem::remove(platform::native_path(saved), ec);
