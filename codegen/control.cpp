@@ -153,6 +153,7 @@ void Emitter::translate_return(std::string_view op) {
             emit_instr("movq rax, xmm0");
         }
     } else if (op == "HALT" || !is_coroutine_) {
+        if (op == "HALT" && session_) emit_session_save();
         // A function that ends without giving a value gives its result type's default.
         emit_default(result_kind_, result_type_);
     }

@@ -158,8 +158,10 @@ const std::vector<RuntimeLine>& prepared_runtime(std::string_view source) {
 
 }  // namespace
 
-std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& out) {
+std::optional<std::string> emit_program(std::string_view ir_text, std::ostream& out,
+                                        const std::optional<SessionFiles>& session) {
     Emitter emitter(out);
+    if (session) emitter.set_session(*session);
     try {
         emitter.run(ir_text);
     } catch (const Stop& stop) {
@@ -314,6 +316,7 @@ void Emitter::run(std::string_view ir_text) {
     opt_ = !lines_.empty() && lines_.front() == "OPT";
     prescan();
     find_blocks();
+    if (session_) carry_session_kinds();
     kinds_.scan(shape_);
     if (opt_) appends_.scan(shape_, kinds_);
     emit_header();
@@ -328,6 +331,7 @@ void Emitter::run(std::string_view ir_text) {
     emit_runtime();
     if (needs_values_runtime_) emit_runtime_source(runtime::values_source());
     if (positions_) emit_runtime_source(runtime::trace_source());
+    if (session_) emit_runtime_source(runtime::state_source());
     emit_data();
 }
 
@@ -529,7 +533,18 @@ void Emitter::emit_main(const Block& block) {
         emit_default(k, d == declared.end() ? "" : d->second);
         emit_instr(cat("mov [kp_g_", name, "], rax"));
     }
-    translate_body(block.body);
+    if (session_) {
+        // The lines before the `start` block declare the session's globals; its state arrives
+        // after them.
+        std::size_t main_line = std::find(lines_.begin(), lines_.end(), "main") - lines_.begin();
+        auto split = std::find_if(block.body.begin(), block.body.end(),
+                                  [main_line](std::size_t i) { return i > main_line; });
+        translate_body({block.body.begin(), split});
+        emit_session_load();
+        translate_body({split, block.body.end()});
+    } else {
+        translate_body(block.body);
+    }
     end_block_safely();
     end_routine();
 }
@@ -725,6 +740,7 @@ std::string Emitter::db_operands(std::string_view text) const {
 
 void Emitter::emit_data() {
     emit_line("section .data");
+    if (session_) emit_line("kp_data_lo:");
     for (std::string_view line : kFixedData) emit_line(line);
     const auto& texts = text_pool_.names();
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -735,6 +751,10 @@ void Emitter::emit_data() {
         emit_line(cat("dbl_", i, ": dq ", floats[i]));
     }
     for (const std::string& line : descriptor_lines_) emit_line(line);
+    if (session_) {
+        emit_session_data();
+        emit_line("kp_data_hi:");
+    }
     emit_line("section .bss");
     for (std::string_view line : kInputSocketBss) emit_line(line);
     for (std::string_view line : kFixedBss) emit_line(line);

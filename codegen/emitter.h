@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "codegen/appends.h"
 #include "codegen/jump_sizes.h"
 #include "codegen/kinds.h"
+#include "codegen/session.h"
 
 namespace kelpa::codegen {
 
@@ -107,9 +109,14 @@ struct OpenLoop {
     bool guarded;
 };
 
+struct SessionCarry;
+
 class Emitter {
   public:
     explicit Emitter(std::ostream& out) : out_(out) {}
+    // The program is one line of a REPL session: it starts from the state the session's last
+    // program left and saves its own at its end (session.h).
+    void set_session(SessionFiles files);
     void run(std::string_view ir_text);
     // After a stop: writes the lines of the routine that was being written, so that the
     // output so far is all there.
@@ -200,6 +207,16 @@ class Emitter {
     void emit_runtime();
     void emit_data();
     std::string db_operands(std::string_view text) const;
+
+    // session.cpp: the state of a REPL session, carried in and saved.
+    void carry_session_kinds();  // before the scan: the saved values' kinds join their places
+    void emit_session_load();    // where the `start` block begins: the globals take their values
+    void emit_session_save();    // at its end: the state is written
+    void emit_session_data();    // the saved objects and the table of globals
+    std::string session_operand(std::uint64_t word, std::uint64_t descriptor, KindId kind);
+    void session_object(std::uint64_t address, std::uint64_t descriptor, KindId kind,
+                        const std::string& label);
+    std::shared_ptr<SessionCarry> session_;  // none outside a session
 
     // Dispatch of one IR line to the routines below.
     void translate_op(std::string_view line);

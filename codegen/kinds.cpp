@@ -56,6 +56,7 @@ class Scanner {
             std::string_view line = lines_[i];
             seed(variable(0, ir::third_word(line)), ir::second_word(line));
         }
+        carry();
         do {
             changed_ = false;
             for (std::size_t b = 0; b < shape_.blocks.size(); ++b) walk(b);
@@ -211,6 +212,43 @@ class Scanner {
             add_records(p, {word});
         } else {
             add_bits(p, kIntBit);  // an enum or a word no map knows: an int
+        }
+    }
+
+    // The values carried in from an earlier program reach their places.
+    void carry() {
+        std::vector<int> made;
+        for (const CarriedNode& c : shape_.carried_nodes) {
+            switch (c.base) {
+                case Base::Float: made.push_back(make(kFloatBit)); break;
+                case Base::Text: made.push_back(make(kTextBit)); break;
+                case Base::List:
+                case Base::Map:
+                    made.push_back(make(c.base == Base::List ? kListBit : kMapBit));
+                    child(made.back(), c.base == Base::Map);
+                    break;
+                case Base::Record:
+                    made.push_back(make(kRecordBit));
+                    add_records(made.back(), {c.record});
+                    break;
+                default: made.push_back(make(kIntBit)); break;
+            }
+        }
+        for (const CarriedFlow& f : shape_.carried_flows) {
+            int place = -1;
+            switch (f.into) {
+                case CarriedFlow::Into::Global: place = variable(0, f.name); break;
+                case CarriedFlow::Into::Items: place = child(made[f.owner], false); break;
+                case CarriedFlow::Into::Values: place = child(made[f.owner], true); break;
+                case CarriedFlow::Into::Field: {
+                    auto r = shape_.records.find(f.name);
+                    if (r == shape_.records.end() || f.field >= r->second.types.size()) continue;
+                    place = field(r->first, f.field);
+                    break;
+                }
+            }
+            if (f.boxed) add_bits(place, kMixedBit);
+            flow(made[f.from], place);
         }
     }
 

@@ -86,6 +86,23 @@ struct RecordShape {
     std::unordered_map<std::string_view, std::size_t> first_index;
 };
 
+// Values that an earlier program of a REPL session left, carried into this one: each object (a
+// list, a map, a record) and each kind of plain value is a node of what reaches it, and flows
+// put nodes into places. An object reached from two places is one node: whatever the new
+// program puts into one place reaches the other as well, as it would in one program.
+struct CarriedNode {
+    Base base = Base::Int;    // Int, Float, Text, List, Map or Record
+    std::string_view record;  // a record's name, as the program's own record table spells it
+};
+struct CarriedFlow {
+    enum class Into : std::uint8_t { Global, Items, Values, Field } into = Into::Global;
+    int from = 0;              // the node whose value flows
+    int owner = -1;            // Items, Values: the node of the list or map
+    std::string_view name;     // Global: its name; Field: the record's name
+    std::size_t field = 0;     // Field: its index
+    bool boxed = false;        // the place held it in a box: several kinds reached it
+};
+
 // What the scan needs to know about the program, filled by the emitter's pre-scan.
 struct ProgramShape {
     const std::vector<std::string_view>* lines = nullptr;
@@ -97,6 +114,9 @@ struct ProgramShape {
     std::unordered_map<std::string_view, std::string_view> field_owners;
     // Global "DECL" lines after the main block: never run, they still declare their types.
     std::vector<std::size_t> unreached_decls;
+    // Values carried in from an earlier program of a REPL session.
+    std::vector<CarriedNode> carried_nodes;
+    std::vector<CarriedFlow> carried_flows;
 
     // The record whose field an "FGET"/"FSET" means: the named one when it declares the field;
     // else the value's own record when that declares it; else the only record that declares

@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
         .about =
             "Writes the NASM assembly of an IR program, with the runtime library inside,\n"
             "to standard output. Without FILE.ir, reads the path from standard input.",
+        .options = {{"--session", "", "STATE",
+                     "the program is a line of a REPL session: it starts from STATE"},
+                    {"--session-save", "", "PATH",
+                     "where the session's program writes its state (the name it uses)"}},
         .max_operands = 1,
     };
     cli::CommandLine line = cli::parse(usage, {argv + 1, argv + argc});
@@ -41,6 +45,10 @@ int main(int argc, char** argv) {
     }
     auto ir = platform::read_file(path);
     if (!ir) return fail(runtime::kCannotOpenFile);
-    if (auto error = codegen::emit_program(*ir, std::cout)) return fail(*error);
+    std::optional<codegen::SessionFiles> session;
+    if (auto state = line.value("--session")) {
+        session = codegen::SessionFiles{*state, line.value("--session-save").value_or(*state)};
+    }
+    if (auto error = codegen::emit_program(*ir, std::cout, session)) return fail(*error);
     return 0;
 }

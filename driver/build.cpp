@@ -135,12 +135,15 @@ Command external(std::vector<std::string> argv, Stream out, Stream err) {
     return c;
 }
 
-// Diagnostics for the user, with their line labels replaced when the request asks for it.
-void show_diagnostics(Build& b, std::string_view text) {
-    if (b.request.line_label) {
-        b.err << relabel_lines(text, b.request.line_label);
-    } else {
+// Diagnostics for the user, with their line labels replaced when the request asks for it:
+// the checker's in caret form, the IR generator's as "line N".
+void show_diagnostics(Build& b, std::string_view text, bool carets = false) {
+    if (!b.request.line_label) {
         b.err << text;
+    } else if (carets) {
+        b.err << relabel_carets(text, b.request.source, b.request.line_label);
+    } else {
+        b.err << relabel_lines(text, b.request.line_label);
     }
     b.err.flush();
 }
@@ -155,7 +158,7 @@ bool run_stage(Build& b, std::string_view label, const Command& command,
     b.out.flush();
     platform::RunResult result = platform::run(command);
     if (!shown_log.empty()) {
-        show_diagnostics(b, platform::read_file(shown_log).value_or(""));
+        show_diagnostics(b, platform::read_file(shown_log).value_or(""), label == kCheck);
         std::error_code ec;
         fs::remove(platform::native_path(shown_log), ec);
     }
@@ -392,6 +395,29 @@ std::string relabel_lines(std::string_view text, const std::function<std::string
     return result.append(text.substr(done));
 }
 
+std::string relabel_carets(std::string_view text, std::string_view source,
+                           const std::function<std::string(int)>& label) {
+    std::string result;
+    std::string prefix = std::string(source) + ":";
+    std::size_t done = 0;
+    for (std::size_t at = text.find(prefix); at != std::string_view::npos;
+         at = text.find(prefix, at + 1)) {
+        std::size_t end = at + prefix.size();
+        int number = 0;
+        while (end < text.size() && end - at < prefix.size() + 9 && text[end] >= '0' &&
+               text[end] <= '9') {
+            number = number * 10 + (text[end++] - '0');
+        }
+        bool line_start = at == 0 || text[at - 1] == '\n';
+        if (!line_start || end == at + prefix.size() || end >= text.size() || text[end] != ':') {
+            continue;
+        }
+        result.append(text.substr(done, at - done)).append(label(number));
+        done = end;
+    }
+    return result.append(text.substr(done));
+}
+
 void remove_build_folder(const std::string& dir) {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(platform::native_path(dir), ec);
@@ -436,10 +462,9 @@ BuildResult build_program(const Toolchain& chain, const BuildRequest& request, s
     std::string check_log = request.line_label ? f.check_log : "";
     Command check = tool(b, chain.checker, request.source, Stream::null(),
                          check_log.empty() ? Stream::inherit() : Stream::file(check_log));
-    // For a source file of the user's, each mistake once, as file:line:col with the source
-    // line and a caret. The REPL's programs keep the checker's listing, whose line labels it
-    // turns into the lines the user typed.
-    if (!request.line_label) check.argv.push_back("--caret");
+    // Each mistake once, as file:line:col with the source line and a caret; for a program
+    // made from what a user typed, the location names the line as the user knows it.
+    check.argv.push_back("--caret");
     if (!run_stage(b, kCheck, check, check_log) ||
         !run_stage(b, kIrgen,
                    tool(b, chain.lowerer, request.source, Stream::file(f.ir),
@@ -447,7 +472,8 @@ BuildResult build_program(const Toolchain& chain, const BuildRequest& request, s
         !irgen_reported_nothing(b, f) || !positions_labelled(b, f) ||
         !run_stage(b, kFold, tool(b, chain.folder, f.ir, Stream::file(f.opt_ir), Stream::null())) ||
         !run_stage(b, kCg,
-                   tool(b, chain.emitter, f.opt_ir, Stream::file(f.assembly), Stream::null())) ||
+                   tool(b, chain.emitter, f.opt_ir, Stream::file(f.assembly), Stream::null(),
+                        request.emitter_options)) ||
         !run_stage(b, kNasm,
                    external({tools.nasm, "-f", "win64", std::string(kNasmOptimization), f.assembly,
                              "-o", f.object},

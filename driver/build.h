@@ -52,6 +52,7 @@ struct BuildRequest {
     // When set, the source is a program made from what a user typed: the checker's and the
     // IR generator's diagnostics name a line N of the source with line_label(N) instead.
     std::function<std::string(int)> line_label;
+    std::vector<std::string> emitter_options;  // given to kpemit before its input
 };
 
 // The IR `ir` (with positions) with the position of every line N of the main source named
@@ -62,6 +63,12 @@ std::string label_positions(std::string_view ir, const std::function<std::string
 // `text` with every line label "line N" that is followed by ":" or ")" (as the checker and
 // the IR generator write them) replaced by label(N).
 std::string relabel_lines(std::string_view text, const std::function<std::string(int)>& label);
+
+// `text`, a checker's report in caret form, with every location "SOURCE:N:C:" of the source
+// `source` that starts a line replaced by "label(N):C:". The quoted source lines and the
+// carets stay as they are.
+std::string relabel_carets(std::string_view text, std::string_view source,
+                           const std::function<std::string(int)>& label);
 
 // What a build left behind.
 struct BuildResult {

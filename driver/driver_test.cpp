@@ -295,6 +295,19 @@ TEST(RelabelTest, ReplacesLineLabelsOnly) {
     }
 }
 
+// Caret reports: only the main source's "path:N:" locations at the start of a line change;
+// the quoted source line, even one that holds such a text, and a used file's locations stay.
+TEST(RelabelTest, ReplacesCaretLocationsOfTheSourceOnly) {
+    auto label = [](int n) { return std::string("line ").append(std::to_string(n - 3)); };
+    EXPECT_EQ(relabel_carets("/tmp/s.kp:5:7: error: undeclared identifier: y\r\n"
+                             "kplog(\"/tmp/s.kp:9:\" + y):\r\n      ^\r\n"
+                             "lib.kp:2:1: error: x\r\n/tmp/s.kp:x: no number\r\n",
+                             "/tmp/s.kp", label),
+              "line 2:7: error: undeclared identifier: y\r\n"
+              "kplog(\"/tmp/s.kp:9:\" + y):\r\n      ^\r\n"
+              "lib.kp:2:1: error: x\r\n/tmp/s.kp:x: no number\r\n");
+}
+
 // The main source's positions get a file of their own per label, named by it, at line 0; a
 // used file's positions, lines without positions and the files named before stay as they are.
 TEST(LabelPositions, EachLabelBecomesAFileOfItsOwn) {

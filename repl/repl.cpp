@@ -1,13 +1,19 @@
 // The read-evaluate-print loop. Each entry (a line, or several while a bracket stays open)
-// becomes a whole program: the statements accepted so far, replayed in order inside a `start`
-// block, followed by the new entry. The program is built quietly with the ordinary pipeline
-// and run; statements that build and run to a successful end join the session.
+// becomes a whole program, built quietly with the ordinary pipeline and run once. The session
+// lives in three things: the `use` lines and the declarations (functions, records, enums)
+// typed so far, written in front of every program; the variables declared so far, declared
+// again (without a value) in front of its `start` block; and the state file, into which each
+// program writes the values of its variables when it ends and from which the next program
+// starts (kpemit --session). A line that fails leaves all three as they were.
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "checker/checker.h"
 #include "driver/paths.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
@@ -33,11 +39,13 @@ constexpr std::string_view kHelp[] = {
 
 // The state of one REPL session.
 struct Session {
-    const driver::Toolchain& chain;              // the tools every line is built with
-    std::string dir;                             // the session's own folder
-    std::string source;                          // dir + "/session.kp"
-    std::vector<std::vector<std::string>> kept;  // accepted statements, each as typed lines
-    std::string uses;                // accepted `use` directives, each followed by a space
+    const driver::Toolchain& chain;  // the tools every line is built with
+    std::string dir;                 // the session's own folder
+    std::string source;              // dir + "/session.kp"
+    std::string state;               // dir + "/session.state": the values of the variables
+    std::vector<std::string> uses;   // accepted `use` directives
+    std::vector<std::vector<std::string>> declarations;  // accepted fn, rec and enum entries
+    std::vector<checker::Global> globals;  // the variables the session has declared
     std::vector<std::string> entry;  // the lines of an entry still open at a bracket
     int depth = 0;                   // brackets the open entry has left open
     InputLines input;                // lines read but not handled yet
@@ -103,35 +111,63 @@ std::optional<platform::Process> keep_runner_warm(const driver::ToolConfig& tool
     return platform::Process::start(c, &ignored);
 }
 
-// A `use "file":` line. Inside the `start` block the functions and records of the file would
-// stand where none may, so such lines go in front of the block instead, on its first line.
+// A `use "file":` line, kept in front of every later program.
 bool is_use_directive(const std::vector<std::string>& entry) {
     return entry.size() == 1 && entry[0].starts_with("use \"") && entry[0].ends_with(":");
 }
 
-// The program for one entry: the kept `use` lines and "start [" on line 1, an empty line 2,
-// the kept statements, the entry's code and the closing bracket. `labels[n]` names line n as
-// the user knows it: the entry's own lines count from 1, kept statements are quoted.
+// The first word of a line: the letters, digits and underscores it starts with.
+std::string_view first_word(std::string_view line) {
+    std::size_t end = 0;
+    while (end < line.size() &&
+           (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) {
+        ++end;
+    }
+    return line.substr(0, end);
+}
+
+// A function, record or enum: kept in front of every later program.
+bool is_declaration(const std::vector<std::string>& entry) {
+    std::string_view word = first_word(entry.front());
+    return word == "fn" || word == "rec" || word == "enum";
+}
+
+// The program for one entry: the session's `use` lines, declarations and variables, then the
+// entry (a declaration in front of the block, anything else inside it), each line as typed so
+// that columns count as the user counts them. `labels[n]` names line n as the user knows it:
+// the entry's own lines count from 1, lines of the session are quoted.
 struct Program {
     std::string text;
     std::vector<std::string> labels;
 };
 
-Program program_for(const Session& s, const std::vector<std::string>& code, bool use) {
+// An expression's code has a line before and after the typed ones (`wrapped`); they count as
+// the first and the last of those.
+Program program_for(const Session& s, const std::vector<std::string>& code, bool in_front,
+                    std::size_t wrapped) {
     Program p;
-    p.text = s.uses + (use ? code[0] + " " : "") + "start [\n";
-    p.labels = {"", "line 1", "line 1"};
-    for (const auto& statement : s.kept) {
-        for (const std::string& line : statement) {
-            p.text += "\n    " + line;
-            p.labels.push_back("earlier line \"" + line + "\"");
+    p.labels = {""};
+    auto session_line = [&p](const std::string& line) {
+        p.text += line + "\n";
+        p.labels.push_back("earlier line \"" + line + "\"");
+    };
+    for (const std::string& use : s.uses) session_line(use);
+    for (const auto& declaration : s.declarations) {
+        for (const std::string& line : declaration) session_line(line);
+    }
+    for (const checker::Global& g : s.globals) session_line("let " + g.type + " " + g.name + ":");
+    auto entry = [&] {
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            p.text += code[i] + "\n";
+            std::size_t typed = std::clamp<std::size_t>(i + 1 - wrapped, 1, code.size() - 2 * wrapped);
+            p.labels.push_back("line " + std::to_string(typed));
         }
-    }
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        p.text += "\n    " + (use ? std::string() : code[i]);
-        p.labels.push_back("line " + std::to_string(i + 1));
-    }
-    p.text += "\n]\n";
+    };
+    if (in_front) entry();
+    p.text += "start [\n";
+    p.labels.push_back(in_front ? p.labels.back() : "line 1");
+    if (!in_front) entry();
+    p.text += "]\n";
     p.labels.push_back(p.labels.back());  // the closing bracket: an error there is the entry's
     return p;
 }
@@ -162,16 +198,6 @@ int bracket_balance(std::string_view line) {
     return balance;
 }
 
-// The first word of a line: the letters, digits and underscores it starts with.
-std::string_view first_word(std::string_view line) {
-    std::size_t end = 0;
-    while (end < line.size() &&
-           (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) {
-        ++end;
-    }
-    return line.substr(0, end);
-}
-
 // Statements end with ':'; the compound statements end with their closing bracket instead.
 bool is_statement(const std::vector<std::string>& entry) {
     std::string_view word = first_word(entry.front());
@@ -192,21 +218,51 @@ void stopped(const std::string& build_dir) {
     say("  (interrupted " + std::string(kEmDash) + " not saved to session state)");
 }
 
-// Builds and runs the program for one entry; it joins the session when it is a statement
-// that built and ran to a successful end.
+// Whether the file a program wrote at its end is a whole state: its header (seven words, the
+// last the count of variables), a row of three words per variable, and the two memory ranges
+// whose bounds the header gives. A program stopped while writing leaves less.
+bool whole_state(const std::string& path) {
+    std::optional<std::string> bytes = platform::read_file(path);
+    if (!bytes || bytes->size() < 56 || !bytes->starts_with("KPSTATE1")) return false;
+    auto word = [&bytes](std::size_t k) {
+        std::uint64_t w = 0;
+        for (int i = 7; i >= 0; --i) {
+            w = (w << 8) | static_cast<unsigned char>((*bytes)[8 * k + static_cast<std::size_t>(i)]);
+        }
+        return w;
+    };
+    std::uint64_t size = 56;
+    for (std::uint64_t part : {24 * word(6), word(2) - word(1), word(4) - word(3)}) {
+        if (part > bytes->size()) return false;
+        size += part;
+    }
+    return size == bytes->size();
+}
+
+// The path of a file of the session as the built programs name it: under wine, a path of the
+// host's root is one of the drive Z:, which wine maps to it.
+std::string program_path(const driver::ToolConfig& tools, const std::string& path) {
+    return driver::runner_is_wine(tools) && path.starts_with("/") ? "Z:" + path : path;
+}
+
+// Builds and runs the program for one entry, once. When it ends successfully, what it declared
+// joins the session and its variables' values become the session's state.
 void evaluate(Session& s, const std::vector<std::string>& entry) {
     bool use = is_use_directive(entry);
-    bool statement = is_statement(entry);
+    bool declaration = is_declaration(entry);
+    bool statement = use || declaration || is_statement(entry);
     std::vector<std::string> code = entry;
     if (!statement) {
-        code.front() = "printout(\"=> \"): kplog(" + code.front();
-        code.back() += "):";
+        // The expression's lines stay as typed, so that a diagnostic's column is the user's.
+        code.insert(code.begin(), "printout(\"=> \"): kplog(");
+        code.push_back("):");
     }
-    Program program = program_for(s, code, use);
+    Program program = program_for(s, code, use || declaration, statement ? 0 : 1);
     if (!platform::write_file(s.source, program.text)) {
         say("[kelpa] error: cannot write " + s.source);
         return not_saved();
     }
+    std::string saved = s.state + ".new";
     driver::BuildRequest request;
     request.source = s.source;
     request.name = "session";
@@ -217,26 +273,48 @@ void evaluate(Session& s, const std::vector<std::string>& entry) {
                    ? program.labels[static_cast<std::size_t>(n)]
                    : "line " + std::to_string(n);
     };
+    request.emitter_options = {"--session", s.state, "--session-save",
+                               program_path(s.chain.tools, saved)};
     driver::BuildResult built = driver::build_program(s.chain, request, std::cout, std::cerr);
     if (platform::interrupted()) return stopped(built.dir);
     if (built.status != 0) return not_saved();
     platform::RunResult run = platform::run(driver::program_command(s.chain.tools, built.exe, {}));
     driver::remove_build_folder(built.dir);
+    // The new state replaces the old in one step, and only when the program ran to its end.
+    std::error_code ec;
+    bool kept = run.exit_code == 0 && run.error.empty() && !platform::interrupted() &&
+                whole_state(saved);
+    if (kept) {
+        std::filesystem::rename(platform::native_path(saved), platform::native_path(s.state), ec);
+        if (ec) {
+            // A system that replaces no file by renaming: the old state goes first.
+            std::filesystem::remove(platform::native_path(s.state), ec);
+            std::filesystem::rename(platform::native_path(saved), platform::native_path(s.state),
+                                    ec);
+        }
+        kept = !ec;
+    }
+    std::filesystem::remove(platform::native_path(saved), ec);
     if (platform::interrupted()) return stopped("");
     if (!run.error.empty()) std::cerr << "[kelpa] " << run.error << "\r\n" << std::flush;
-    if (!statement) return;
-    // A statement that fails when run would fail again in every later program.
-    if (run.exit_code != 0 || !run.error.empty()) return not_saved();
-    if (use) {
-        s.uses += entry[0] + " ";
-    } else {
-        s.kept.push_back(entry);
+    // A line that fails when run leaves the session as the last successful line left it.
+    if (!kept) return statement ? not_saved() : void();
+    if (use) s.uses.push_back(entry[0]);
+    if (declaration) s.declarations.push_back(entry);
+    lexer::Source source;
+    if (!lexer::load_source(s.source, source)) {
+        lexer::TokenStream tokens = lexer::tokenize(source.text);
+        s.globals = checker::main_file_globals(source, tokens);
     }
 }
 
-constexpr std::string_view kDeclarationHint =
-    "  fn, rec and enum cannot be typed here: the REPL runs statements (ending with ':') and "
-    "expressions; put declarations in a .kp file and bring them in with use \"file.kp\":";
+void clear_session(Session& s) {
+    s.uses.clear();
+    s.declarations.clear();
+    s.globals.clear();
+    std::error_code ec;
+    std::filesystem::remove(platform::native_path(s.state), ec);
+}
 
 // Handles one non-empty line at the start of an entry; false when it ends the session.
 bool handle(Session& s, const std::string& line) {
@@ -246,18 +324,12 @@ bool handle(Session& s, const std::string& line) {
         return true;
     }
     if (line == ".clear") {
-        s.kept.clear();
-        s.uses.clear();
+        clear_session(s);
         say("(session state cleared)");
         return true;
     }
     // A comment line is not code: as an expression it would only fail the build.
     if (line.starts_with("//")) return true;
-    std::string_view word = first_word(line);
-    if (word == "fn" || word == "rec" || word == "enum") {
-        say(kDeclarationHint);
-        return true;
-    }
     s.entry = {line};
     s.depth = bracket_balance(line);
     return true;
@@ -287,7 +359,7 @@ int run_repl(const driver::Toolchain& chain) {
         say("[kelpa] error: cannot make a session folder: " + error);
         return 1;
     }
-    Session s{chain, *dir, *dir + "/session.kp", {}, {}, {}, 0, {}, 0, nullptr};
+    Session s{chain, *dir, *dir + "/session.kp", *dir + "/session.state", {}, {}, {}, {}, 0, {}, 0, nullptr};
     platform::catch_interrupts();
     s.editor = platform::LineEditor::open(platform::history_file());
     // wine's server starts now and stays for a while after the session too (the next session

@@ -82,4 +82,8 @@ std::string_view values_source();
 // where their statements came from, together with the tables it reads.
 std::string_view trace_source();
 
+// The saving of a REPL session's state at the end of one of its programs (kp_state_save), with
+// the same conventions; kpemit writes it, after the error entries, only into such programs.
+std::string_view state_source();
+
 }  // namespace kelpa::runtime

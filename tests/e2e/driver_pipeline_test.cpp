@@ -79,14 +79,14 @@ TEST(Pipeline, ReplSession) {
     const std::string not_saved = "  (not saved to session state \xE2\x80\x94 fix and retry)";
     EXPECT_EQ(r.out,
               crlf({"Kelpa v1.0.0 \xE2\x80\x94 interactive REPL",
-                    "Type \".help\" for more information.", "", "kelpa> hello world", "hello world",
+                    "Type \".help\" for more information.", "", "kelpa> hello world",
                     "=> hello world", "[kelpac] ERROR in 1/6  check (exit 1)", not_saved,
                     "[kelpac] ERROR in 1/6  check (exit 1)", not_saved, "(session state cleared)",
                     "[kelpac] ERROR in 1/6  check (exit 1)", not_saved, "Goodbye!"}));
-    EXPECT_EQ(r.err, crlf({"[err] [type error] line 1: let k: declared int but initializer is "
-                           "text near :",
-                           "[err] [type error] line 1: undeclared identifier: k near )",
-                           "[err] [type error] line 1: undeclared identifier: m near )"}));
+    EXPECT_EQ(r.err, crlf({"line 1:13: error: let k: declared int but initializer is text",
+                           "let int k = \"x\":", "            ^",
+                           "line 1:7: error: undeclared identifier: k", "kplog(k):", "      ^",
+                           "line 1:1: error: undeclared identifier: m", "m", "^"}));
     EXPECT_EQ(r.exit_code, 0);
 }
 

@@ -1,6 +1,6 @@
 // The REPL end to end: transcripts fed on standard input. The stand-in IR generator of
 // driver_toolbox.h turns each line of the session program into a printed line, so the
-// transcript shows exactly which statements every program replays.
+// transcript shows exactly what every line's program holds.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/driver_toolbox.h"
@@ -52,18 +52,20 @@ const std::string kLong = "kplog(\"" + std::string(300, 'x') + "\"):";
 INSTANTIATE_TEST_SUITE_P(
     Repl, KelpaRepl,
     ::testing::Values(
-        // A statement is kept and replayed, an expression is printed through printout and
-        // kplog and never kept; a failing line is not kept; .clear forgets everything;
-        // a command in capitals is an expression; the end of input ends the loop.
+        // A statement runs once: later programs only declare the variables it declared (their
+        // values come from the session's state). An expression is printed through printout
+        // and kplog, its typed lines kept as they are; a failing line changes nothing; .clear
+        // forgets everything; a command in capitals is an expression; the end of input ends
+        // the loop.
         Transcript{"session", "let text m = \"hi\":\nm\nm oops\nlet int n = 2:\n.clear\nm\n.EXIT\n",
                    "kelpa> let text m = \"hi\":\r\n"
-                   "let text m = \"hi\":\r\nprintout(\"=> \"): kplog(m):\r\n"
+                   "let text m:\r\nprintout(\"=> \"): kplog(\r\nm\r\n):\r\n"
                    "[kelpac] ERROR in 1/6  check (exit 1)\r\n" +
                        kNotSaved +
-                       "let text m = \"hi\":\r\nlet int n = 2:\r\n"
+                       "let text m:\r\nlet int n = 2:\r\n"
                        "(session state cleared)\r\n"
-                       "printout(\"=> \"): kplog(m):\r\n"
-                       "printout(\"=> \"): kplog(.EXIT):\r\n"
+                       "printout(\"=> \"): kplog(\r\nm\r\n):\r\n"
+                       "printout(\"=> \"): kplog(\r\n.EXIT\r\n):\r\n"
                        "kelpa> kelpa> kelpa> Goodbye!\r\n",
                    "[err] [type error] oops near oops\n"},
         Transcript{"help_and_quit", "\xEF\xBB\xBF.help\n  .quit  \nnever:\n",
