@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "codegen/emitter.h"
+#include "codegen/homes.h"
 #include "ir/ir.h"
 
 namespace kelpa::codegen {
@@ -176,6 +177,11 @@ void Emitter::emit_default(KindId kind, std::string_view declared) {
 }
 
 void Emitter::emit_return_tail(bool finish_coroutine) {
+    // The caller's registers back, also before a coroutine's end: a coroutine function called
+    // like any other returns through kp_coro_finish.
+    for (std::size_t k = 0; k < saved_regs_.size(); ++k) {
+        emit_instr(move_instr(saved_regs_[k], cat("[rbp-", saved_base_ + 8 * (k + 1), "]")));
+    }
     if (finish_coroutine) {
         emit_instr("call kp_coro_finish");
     } else {
@@ -291,7 +297,7 @@ void Emitter::next_item(std::string_view var, std::string_view exit_label) {
         emit_instr(cat("xor rdx, ", mask));
         emit_instr(cat("cmp rdx, ", end));
         emit_instr(cat("jg ", exit));
-        if (var != "~") emit_instr(cat("mov ", var_operand(var), ", rax"));
+        if (var != "~") emit_instr(move_instr(var_operand(var), "rax"));
         emit_instr(cat("add rax, ", step));
         if (open_loops_.back().guarded) {
             // Past the largest (smallest) int the counter stays and the end moves just below
@@ -323,7 +329,7 @@ void Emitter::next_item(std::string_view var, std::string_view exit_label) {
         emit_instr("cmp rax, rbx");
         emit_instr(cat("jl ", exit));
         emit_line(cat(b, ":"));
-        if (var != "~") emit_instr(cat("mov ", var_operand(var), ", rax"));
+        if (var != "~") emit_instr(move_instr(var_operand(var), "rax"));
         if (open_loops_.back().guarded) {
             // When the step carries the counter past the largest (smallest) int, the next
             // round must end the loop: the end becomes the wrapped value and the counter stays,
@@ -347,7 +353,7 @@ void Emitter::next_item(std::string_view var, std::string_view exit_label) {
     emit_instr("mov rcx, [r10+rax*8]");
     emit_instr("inc rax");
     emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
-    if (var != "~") emit_instr(cat("mov ", var_operand(var), ", rcx"));
+    if (var != "~") emit_instr(move_instr(var_operand(var), "rcx"));
 }
 
 }  // namespace kelpa::codegen

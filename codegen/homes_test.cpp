@@ -1,0 +1,88 @@
+// The choice of the variables kept in registers.
+#include "codegen/homes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace kelpa::codegen {
+namespace {
+
+using Homes = std::vector<std::pair<std::string, std::string>>;
+
+Homes choose(const std::vector<std::string>& text,
+             const std::function<HomeClass(std::string_view)>& class_of) {
+    std::vector<std::string_view> lines(text.begin(), text.end());
+    std::vector<std::size_t> body;
+    for (std::size_t i = 0; i < lines.size(); ++i) body.push_back(i);
+    return choose_homes(lines, body, class_of);
+}
+
+HomeClass all_general(std::string_view) {
+    return HomeClass::General;
+}
+
+TEST(Homes, UsesInsideLoopsOutweighUsesOutside) {
+    // `a` is used six times before the loop, `b` twice inside it; `c` too little to pay.
+    std::vector<std::string> lines = {"LOAD a", "LOAD a", "LOAD a", "LOAD a", "LOAD a",
+                                      "STORE a", ".L0", "LOAD b", "JF .L1", "LOAD b",
+                                      "STORE b", "JMP .L0", ".L1", "LOAD c"};
+    EXPECT_EQ(choose(lines, all_general), (Homes{{"b", "rsi"}, {"a", "rdi"}}));
+}
+
+TEST(Homes, NestedLoopsCountMoreThanOneLoop) {
+    // A range loop's body (INEXT to the JMP back) holding a while loop.
+    std::vector<std::string> lines = {
+        "LOAD n", "CONST 9", "CONST none", "RANGE", ".L0", "INEXT i .L2", "LOAD x", "STORE x",
+        ".L3", "LOAD y", "JF .L4", "LOAD y", "STORE y", "JMP .L3", ".L4", "JMP .L0", ".L2",
+        "IPOP"};
+    Homes homes = choose(lines, all_general);
+    ASSERT_EQ(homes.size(), 3u);
+    EXPECT_EQ(homes[0].first, "y");
+}
+
+TEST(Homes, EachClassTakesItsOwnRegistersUntilNoneIsLeft) {
+    std::vector<std::string> lines = {".L0"};
+    // Names "i0" ... "i9" (ints), "f0" ... "f9" (floats) and "t" (neither).
+    auto name = [](char c, int k) { return std::string{c, static_cast<char>('0' + k)}; };
+    std::vector<std::string> names;
+    for (int k = 0; k < 10; ++k) names.push_back(name('i', k));
+    for (int k = 0; k < 10; ++k) names.push_back(name('f', k));
+    names.push_back("t");
+    for (const std::string& n : names) lines.push_back("LOAD " + n);
+    lines.push_back("JMP .L0");
+    auto class_of = [](std::string_view name) {
+        return name[0] == 'i'   ? HomeClass::General
+               : name[0] == 'f' ? HomeClass::Float
+                                : HomeClass::Frame;
+    };
+    Homes homes = choose(lines, class_of);
+    Homes want;
+    for (int k = 0; k < 6; ++k) want.emplace_back(name('i', k), kHomeGeneral[k]);
+    for (int k = 0; k < 8; ++k) want.emplace_back(name('f', k), kHomeFloat[k]);
+    std::sort(homes.begin(), homes.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(homes, want);
+}
+
+TEST(Homes, MovesPickTheInstructionOfTheirOperands) {
+    struct Move {
+        const char* dest;
+        const char* src;
+        const char* instr;
+    };
+    for (const Move& m : {Move{"rsi", "[rbp+16]", "mov rsi, [rbp+16]"},
+                          Move{"[rbp-8]", "rax", "mov [rbp-8], rax"},
+                          Move{"xmm8", "[rbp+24]", "movsd xmm8, [rbp+24]"},
+                          Move{"[rbp-16]", "xmm9", "movsd [rbp-16], xmm9"},
+                          Move{"xmm8", "rax", "movq xmm8, rax"},
+                          Move{"rax", "xmm15", "movq rax, xmm15"},
+                          Move{"xmm8", "xmm0", "movapd xmm8, xmm0"}}) {
+        EXPECT_EQ(move_instr(m.dest, m.src), m.instr);
+    }
+}
+
+}  // namespace
+}  // namespace kelpa::codegen
