@@ -233,6 +233,8 @@ class Emitter {
                       bool is_float);
     bool fast_unary(std::string_view op);
     bool fast_store(std::string_view name);
+    // A store into a register variable of a value just computed from it, in one instruction.
+    bool compute_in_place(std::string_view home, std::string_view scratch);
     // Sets the flags for the truth of a value that is not a constant (zero flag: false).
     void test_truth(const Pending& p);
     bool fast_jump(std::string_view op, std::string_view label);
@@ -296,6 +298,8 @@ class Emitter {
     // The step of a loop into `var`, the item as the loop finds it.
     void next_item(std::string_view var, std::string_view exit_label);
     std::int64_t loop_slot(int depth, int k) const;
+    // The operand of that slot: its frame cell, or the register register code gave it.
+    std::string slot_operand(int depth, int k) const;
     // Frame slots per loop nesting level: counter, end, step; register code adds the
     // direction mask of a counted loop.
     int slots_per_loop() const { return opt_ ? 4 : 3; }

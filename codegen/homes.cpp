@@ -23,6 +23,10 @@ constexpr std::uint64_t kLeastWeight = 4;
 
 }  // namespace
 
+std::string loop_slot_name(int level, int slot) {
+    return cat("~", level, ".", slot);
+}
+
 std::vector<std::pair<std::string, std::string>> choose_homes(
     const std::vector<std::string_view>& lines, const std::vector<std::size_t>& body,
     const std::function<HomeClass(std::string_view)>& class_of) {
@@ -44,34 +48,54 @@ std::vector<std::pair<std::string, std::string>> choose_homes(
     }
     struct Use {
         std::uint64_t weight = 0;
-        std::size_t first = 0;  // ties go to the variable used first
+        std::size_t first = 0;  // ties go to the name met first
     };
-    std::unordered_map<std::string_view, Use> uses;
+    NameMap<Use> uses;
+    auto add_use = [&](std::string_view name, std::uint64_t weight) {
+        auto it = uses.find(name);
+        if (it == uses.end()) it = uses.emplace(std::string(name), Use{0, uses.size()}).first;
+        it->second.weight += weight;
+    };
+    std::vector<bool> counted;  // by loop nesting level: a counted loop or a list loop
     int depth = 0;
     for (std::size_t k = 0; k < body.size(); ++k) {
         depth += change[k];
+        std::uint64_t weight = weight_at(depth);
         std::string_view line = lines[body[k]];
-        std::string_view name;
         switch (ir::op_of(line)) {
             case ir::Op::Load:
             case ir::Op::Store:
             case ir::Op::Fix:
-                name = ir::second_word(line);
+                add_use(ir::second_word(line), weight);
                 break;
             case ir::Op::Decl:
-                name = ir::third_word(line);
+                add_use(ir::third_word(line), weight);
                 break;
-            case ir::Op::INext:
-                name = ir::second_word(line);
-                if (name == "~") name = {};
+            case ir::Op::Range:
+            case ir::Op::Iter:
+                counted.push_back(ir::op_of(line) == ir::Op::Range);
                 break;
+            case ir::Op::IPop:
+                if (!counted.empty()) counted.pop_back();
+                break;
+            case ir::Op::INext: {
+                if (ir::second_word(line) != "~") add_use(ir::second_word(line), weight);
+                if (counted.empty()) break;
+                // A step reads the counter (or index) and writes it back, and reads the end
+                // (or count); a counted loop also its step and direction mask. A list loop's
+                // items address stays in the frame, where the collector sees it.
+                int level = static_cast<int>(counted.size());
+                add_use(loop_slot_name(level, 0), 2 * weight);
+                add_use(loop_slot_name(level, 1), weight);
+                if (counted.back()) {
+                    add_use(loop_slot_name(level, 2), weight);
+                    add_use(loop_slot_name(level, 3), weight);
+                }
+                break;
+            }
             default:
                 break;
         }
-        if (name.empty()) continue;
-        auto [it, fresh] = uses.try_emplace(name);
-        if (fresh) it->second.first = k;
-        it->second.weight += weight_at(depth);
     }
     std::vector<std::pair<std::string_view, Use>> ranked;
     for (const auto& [name, use] : uses) {
@@ -85,7 +109,8 @@ std::vector<std::pair<std::string, std::string>> choose_homes(
     std::size_t general = 0;
     std::size_t floats = 0;
     for (const auto& [name, use] : ranked) {
-        switch (class_of(name)) {
+        HomeClass c = name.starts_with("~") ? HomeClass::General : class_of(name);
+        switch (c) {
             case HomeClass::General:
                 if (general < std::size(kHomeGeneral)) {
                     homes.emplace_back(name, kHomeGeneral[general++]);

@@ -3,7 +3,7 @@
 // Register code (files the optimizer wrote) keeps the routine's most used int-like and float
 // variables in registers that every routine keeps across calls: rsi, rdi and r12-r15 for ints
 // (rbx stays the scratch register of plain code) and xmm8-xmm15 for floats (xmm6 and xmm7 are
-// scratch within one op). Uses count more inside loops, by a factor per level of nesting,
+// scratch within one op). The int slots of loops compete for the general registers too. Uses count more inside loops, by a factor per level of nesting,
 // where a loop is any stretch of lines that a later jump goes back to.
 #pragma once
 
@@ -24,7 +24,12 @@ inline constexpr std::string_view kHomeGeneral[] = {"rsi", "rdi", "r12", "r13", 
 inline constexpr std::string_view kHomeFloat[] = {"xmm8",  "xmm9",  "xmm10", "xmm11",
                                                   "xmm12", "xmm13", "xmm14", "xmm15"};
 
-// The variables of `body` (indices into `lines`) that get registers, with their registers:
+// The name that stands for slot `slot` of the loops at nesting level `level` (from 1): the
+// slots of a counted loop (counter, end, step, direction mask) and the index and count of a
+// list loop may live in registers like variables.
+std::string loop_slot_name(int level, int slot);
+
+// The variables and loop slots of `body` (indices into `lines`) that get registers, with their registers:
 // those `class_of` allows, by weighted use count (a few uses at least, enough to pay for
 // saving the register), the most used first, as long as registers of their class are left.
 // Each name appears once.

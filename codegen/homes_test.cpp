@@ -32,15 +32,22 @@ TEST(Homes, UsesInsideLoopsOutweighUsesOutside) {
     EXPECT_EQ(choose(lines, all_general), (Homes{{"b", "rsi"}, {"a", "rdi"}}));
 }
 
-TEST(Homes, NestedLoopsCountMoreThanOneLoop) {
-    // A range loop's body (INEXT to the JMP back) holding a while loop.
+TEST(Homes, NestedLoopsCountMoreThanOneLoopAndLoopSlotsCompete) {
+    // A range loop's body (INEXT to the JMP back) holding a while loop. The counted loop's
+    // slots count like variables: its counter (read and written by each step) first.
     std::vector<std::string> lines = {
         "LOAD n", "CONST 9", "CONST none", "RANGE", ".L0", "INEXT i .L2", "LOAD x", "STORE x",
         ".L3", "LOAD y", "JF .L4", "LOAD y", "STORE y", "JMP .L3", ".L4", "JMP .L0", ".L2",
         "IPOP"};
     Homes homes = choose(lines, all_general);
-    ASSERT_EQ(homes.size(), 3u);
-    EXPECT_EQ(homes[0].first, "y");
+    ASSERT_EQ(homes.size(), 6u);
+    // Then x (two uses a round), the loop variable and the end and step slots (one each, in
+    // order of first use); no register is left for the direction mask, and n, used once
+    // outside the loop, would not pay for one.
+    std::vector<std::string> names;
+    for (const auto& h : homes) names.push_back(h.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"y", loop_slot_name(1, 0), "x", "i",
+                                               loop_slot_name(1, 1), loop_slot_name(1, 2)}));
 }
 
 TEST(Homes, EachClassTakesItsOwnRegistersUntilNoneIsLeft) {

@@ -12,6 +12,7 @@
 // and xmm7 are scratch within one op. None of these is kept across a call. Variables that
 // live in callee-saved registers (homes.h) are read like frame cells: a read is a memory-like
 // operand naming the register, and a store loads the register.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <limits>
@@ -453,7 +454,38 @@ bool Emitter::fast_store(std::string_view name) {
     if (in_register(value)) keep.push_back(value.text);
     free_var_reads(name, keep);
     if (rdx_holds_ == name) rdx_holds_.clear();
-    write_to(var_operand(name), value, from, to);
+    std::string dest = var_operand(name);
+    if (value.where == Where::Reg || value.where == Where::XReg) {
+        if (compute_in_place(dest, value.text)) return true;
+    }
+    write_to(dest, value, from, to);
+    return true;
+}
+
+// `x = x op y` with x in a register: the value was computed by copying x's register into a
+// scratch register and one instruction on it; that instruction works on x's register instead.
+bool Emitter::compute_in_place(std::string_view home, std::string_view scratch) {
+    if (!is_register_operand(home) || routine_.size() < 2) return false;
+    AsmLine& copy = routine_[routine_.size() - 2];
+    AsmLine& op = routine_.back();
+    if (!copy.instruction || !op.instruction) return false;
+    if (copy.text != move_instr(scratch, home)) return false;
+    static constexpr std::string_view kOps[] = {"add ",   "sub ",   "imul ",  "and ",  "or ",
+                                                "xor ",   "addsd ", "subsd ", "mulsd ", "divsd "};
+    std::string_view text = op.text;
+    std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) return false;
+    std::string_view mnemonic = text.substr(0, space + 1);
+    if (std::find(std::begin(kOps), std::end(kOps), mnemonic) == std::end(kOps)) return false;
+    std::string_view operands = text.substr(space + 1);
+    std::string prefix = cat(scratch, ", ");
+    if (!operands.starts_with(prefix)) return false;
+    std::string_view source = operands.substr(prefix.size());
+    // The source must not read the scratch register, which no longer holds the copy.
+    if (source.find(scratch) != std::string_view::npos) return false;
+    std::string fused = cat(mnemonic, home, ", ", source);
+    routine_.pop_back();
+    routine_.back() = {fused, true};
     return true;
 }
 
