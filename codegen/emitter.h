@@ -226,6 +226,9 @@ class Emitter {
     void free_var_reads(std::string_view name, const std::vector<std::string>& keep);
     // The next line of the body when it is a "JF"/"JT" that a comparison can jump by itself.
     std::string_view next_branch() const;
+    // The next lines compare the value this line makes with 0 by "==" or "!=", and nothing
+    // else reads it.
+    bool remainder_only_tested() const;
     bool fast_bin(std::string_view op);
     bool fast_int_bin(std::string_view op);
     bool fast_float_bin(std::string_view op);

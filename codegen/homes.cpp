@@ -18,8 +18,9 @@ std::uint64_t weight_at(int depth) {
     return std::uint64_t{1} << (3 * std::min(depth, kDeepestWeighted));
 }
 
-// A variable needs a few uses to pay for saving and restoring its register.
-constexpr std::uint64_t kLeastWeight = 4;
+// A variable needs a use inside a loop, or many outside, to pay for saving and restoring its
+// register.
+constexpr std::uint64_t kLeastWeight = 8;
 
 }  // namespace
 

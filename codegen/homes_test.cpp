@@ -25,10 +25,12 @@ HomeClass all_general(std::string_view) {
 }
 
 TEST(Homes, UsesInsideLoopsOutweighUsesOutside) {
-    // `a` is used six times before the loop, `b` twice inside it; `c` too little to pay.
-    std::vector<std::string> lines = {"LOAD a", "LOAD a", "LOAD a", "LOAD a", "LOAD a",
-                                      "STORE a", ".L0", "LOAD b", "JF .L1", "LOAD b",
-                                      "STORE b", "JMP .L0", ".L1", "LOAD c"};
+    // `a` is used ten times before the loop, `b` three times inside it; `c`, used four times
+    // outside any loop, too little to pay for saving a register.
+    std::vector<std::string> lines = {".L0", "LOAD b", "JF .L1", "LOAD b", "STORE b", "JMP .L0",
+                                      ".L1"};
+    for (int k = 0; k < 10; ++k) lines.insert(lines.begin(), k == 0 ? "STORE a" : "LOAD a");
+    for (int k = 0; k < 4; ++k) lines.push_back("LOAD c");
     EXPECT_EQ(choose(lines, all_general), (Homes{{"b", "rsi"}, {"a", "rdi"}}));
 }
 

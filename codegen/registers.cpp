@@ -331,6 +331,13 @@ std::string_view Emitter::next_branch() const {
     return line;
 }
 
+bool Emitter::remainder_only_tested() const {
+    if (body_ == nullptr || body_pos_ + 2 >= body_->size()) return false;
+    std::string_view zero = lines_[(*body_)[body_pos_ + 1]];
+    std::string_view test = lines_[(*body_)[body_pos_ + 2]];
+    return zero == "CONST 0" && (test == "BIN ==" || test == "BIN !=");
+}
+
 bool Emitter::translate_fast(std::string_view line) {
     using ir::Op;
     // What rdx holds survives only lines with register code that go on in a straight line;
@@ -469,9 +476,11 @@ bool Emitter::compute_in_place(std::string_view home, std::string_view scratch) 
     AsmLine& copy = routine_[routine_.size() - 2];
     AsmLine& op = routine_.back();
     if (!copy.instruction || !op.instruction) return false;
-    if (copy.text != move_instr(scratch, home)) return false;
     static constexpr std::string_view kOps[] = {"add ",   "sub ",   "imul ",  "and ",  "or ",
                                                 "xor ",   "addsd ", "subsd ", "mulsd ", "divsd "};
+    static constexpr std::string_view kCommutative[] = {"add ", "imul ",  "and ",
+                                                        "or ",  "xor ",   "addsd ",
+                                                        "mulsd "};
     std::string_view text = op.text;
     std::size_t space = text.find(' ');
     if (space == std::string_view::npos) return false;
@@ -481,9 +490,30 @@ bool Emitter::compute_in_place(std::string_view home, std::string_view scratch) 
     std::string prefix = cat(scratch, ", ");
     if (!operands.starts_with(prefix)) return false;
     std::string_view source = operands.substr(prefix.size());
-    // The source must not read the scratch register, which no longer holds the copy.
-    if (source.find(scratch) != std::string_view::npos) return false;
-    std::string fused = cat(mnemonic, home, ", ", source);
+    std::string fused;
+    if (copy.text == move_instr(scratch, home)) {
+        // The source must not read the scratch register, which no longer holds the copy.
+        if (source.find(scratch) != std::string_view::npos) return false;
+        fused = cat(mnemonic, home, ", ", source);
+    } else if (source == home &&
+               std::find(std::begin(kCommutative), std::end(kCommutative), mnemonic) !=
+                   std::end(kCommutative)) {
+        // `x = y op x`: the scratch register was loaded with y ("mov" or "movsd"); y becomes
+        // the source of the op on x's register, read where the load read it.
+        std::string_view load = copy.text;
+        std::string load_prefix = cat(is_xmm(scratch) ? "movsd " : "mov ", scratch, ", ");
+        if (!load.starts_with(load_prefix)) return false;
+        std::string_view y = load.substr(load_prefix.size());
+        if (y.empty() || (is_register_operand(y) && is_xmm(y) != is_xmm(scratch))) return false;
+        if ((y.front() == '-' || (y.front() >= '0' && y.front() <= '9'))) {
+            std::int64_t v = 0;
+            auto [end, err] = std::from_chars(y.data(), y.data() + y.size(), v);
+            if (err != std::errc() || end != y.data() + y.size() || !fits_imm32(v)) return false;
+        }
+        fused = cat(mnemonic, home, ", ", y);
+    } else {
+        return false;
+    }
     routine_.pop_back();
     routine_.back() = {fused, true};
     return true;
@@ -605,6 +635,17 @@ bool Emitter::fast_int_bin(std::string_view op) {
             // Truncating division by 2^k: negative dividends are biased by 2^k - 1 first.
             int k = std::countr_zero(static_cast<std::uint64_t>(c));
             std::string reg = left_in_reg();
+            if (rem && remainder_only_tested()) {
+                // Only whether it is 0 counts: the low k bits are 0 exactly when it is.
+                if (fits_imm32(c - 1)) {
+                    emit_instr(cat("and ", reg, ", ", c - 1));
+                } else {
+                    emit_instr(cat("mov r11, ", c - 1));
+                    emit_instr(cat("and ", reg, ", r11"));
+                }
+                result(reg);
+                return true;
+            }
             emit_instr(cat("mov r11, ", reg));
             emit_instr("sar r11, 63");
             emit_instr(cat("shr r11, ", 64 - k));

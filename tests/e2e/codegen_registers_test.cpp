@@ -367,6 +367,22 @@ INSTANTIATE_TEST_SUITE_P(
              "    run_coroutines():\n"
              "]\n",
              crlf({"tick 1", "tick 1", "busy 60.75 15", "tick 2", "tick 2", "busy 60.75 15", "tick 3", "tick 3", "busy 60.75 15", "holder 102 1536", "1536", "holder 28 208", "208"})},
+        // A remainder by a power of two that is only compared with 0 is its low bits.
+        Case{"remainders_by_powers_of_two_compared_with_zero",
+             "fn tests(list xs) -> int [\n"
+             "    let int hits = 0:\n"
+             "    loop x in xs [\n"
+             "        kplog(x % 2 == 0, x % 8 != 0, x % 4611686018427387904 == 0, x % 2147483648 == 0):\n"
+             "        when x % 4 == 0 [ hits = hits + 1: ]\n"
+             "    ]\n"
+             "    give hits:\n"
+             "]\n"
+             "start [\n"
+             "    let list xs = {-9, -8, -7, -1, 0, 1, 7, 8, 2147483648, -4611686018427387904, 9223372036854775807}:\n"
+             "    push(xs, 0 - 9223372036854775807 - 1):\n"
+             "    kplog(tests(xs)):\n"
+             "]\n",
+             crlf({"0 1 0 0", "1 0 0 0", "0 1 0 0", "0 1 0 0", "1 0 1 1", "0 1 0 0", "0 1 0 0", "1 0 0 0", "1 0 0 1", "1 0 1 1", "0 1 0 0", "1 0 1 1", "6"})},
         Case{"fields_and_floats",
              "rec P [\n"
              "    float x:\n"
