@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "codegen/emitter.h"
+#include "codegen/homes.h"
 #include "ir/ir.h"
 
 namespace kelpa::codegen {
@@ -199,6 +200,11 @@ void Emitter::emit_default(KindId kind, std::string_view declared) {
 }
 
 void Emitter::emit_return_tail(bool finish_coroutine) {
+    // The caller's registers back, also before a coroutine's end: a coroutine function called
+    // like any other returns through kp_coro_finish.
+    for (std::size_t k = 0; k < saved_regs_.size(); ++k) {
+        emit_instr(move_instr(saved_regs_[k], cat("[rbp-", saved_base_ + 8 * (k + 1), "]")));
+    }
     if (finish_coroutine) {
         emit_instr("call kp_coro_finish");
     } else {
@@ -207,6 +213,13 @@ void Emitter::emit_return_tail(bool finish_coroutine) {
         emit_instr("ret");
     }
     last_was_return_ = true;
+}
+
+std::string Emitter::slot_operand(int depth, int k) const {
+    if (!homes_.empty()) {
+        if (auto it = homes_.find(loop_slot_name(depth, k)); it != homes_.end()) return it->second;
+    }
+    return cat("[rbp-", loop_slot(depth, k), "]");
 }
 
 std::int64_t Emitter::loop_slot(int depth, int k) const {
@@ -265,12 +278,12 @@ void Emitter::translate_range() {
         // counter ^ mask with it ends the loop in either direction.
         emit_instr("mov rdx, rcx");
         emit_instr("sar rdx, 63");
-        emit_instr(cat("mov [rbp-", loop_slot(d, 3), "], rdx"));
+        emit_instr(cat("mov ", slot_operand(d, 3), ", rdx"));
         emit_instr("xor rbx, rdx");
     }
-    emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
-    emit_instr(cat("mov [rbp-", loop_slot(d, 1), "], rbx"));
-    emit_instr(cat("mov [rbp-", loop_slot(d, 2), "], rcx"));
+    emit_instr(cat("mov ", slot_operand(d, 0), ", rax"));
+    emit_instr(cat("mov ", slot_operand(d, 1), ", rbx"));
+    emit_instr(cat("mov ", slot_operand(d, 2), ", rcx"));
 }
 
 void Emitter::translate_iter() {
@@ -281,9 +294,12 @@ void Emitter::translate_iter() {
     emit_instr("pop rax");
     emit_instr("mov r10, [rax]");
     emit_instr("mov r11, [rax+16]");
-    emit_instr(cat("mov qword [rbp-", loop_slot(d, 0), "], 0"));
-    emit_instr(cat("mov [rbp-", loop_slot(d, 1), "], r10"));
-    emit_instr(cat("mov [rbp-", loop_slot(d, 2), "], r11"));
+    {
+        std::string index = slot_operand(d, 0);
+        emit_instr(cat(is_register_operand(index) ? "mov " : "mov qword ", index, ", 0"));
+    }
+    emit_instr(cat("mov ", slot_operand(d, 1), ", r10"));
+    emit_instr(cat("mov ", slot_operand(d, 2), ", r11"));
 }
 
 void Emitter::translate_inext(std::string_view var, std::string_view exit_label) {
@@ -305,16 +321,16 @@ void Emitter::next_item(std::string_view var, std::string_view exit_label) {
     std::string exit = asm_label(exit_label);
     bool counted = !open_loops_.empty() && open_loops_.back().counted;
     if (counted && opt_) {
-        std::string cur = cat("[rbp-", loop_slot(d, 0), "]");
-        std::string end = cat("[rbp-", loop_slot(d, 1), "]");
-        std::string step = cat("[rbp-", loop_slot(d, 2), "]");
-        std::string mask = cat("[rbp-", loop_slot(d, 3), "]");
+        std::string cur = slot_operand(d, 0);
+        std::string end = slot_operand(d, 1);
+        std::string step = slot_operand(d, 2);
+        std::string mask = slot_operand(d, 3);
         emit_instr(cat("mov rax, ", cur));
         emit_instr("mov rdx, rax");
         emit_instr(cat("xor rdx, ", mask));
         emit_instr(cat("cmp rdx, ", end));
         emit_instr(cat("jg ", exit));
-        if (var != "~") emit_instr(cat("mov ", var_operand(var), ", rax"));
+        if (var != "~") emit_instr(move_instr(var_operand(var), "rax"));
         emit_instr(cat("add rax, ", step));
         if (open_loops_.back().guarded) {
             // Past the largest (smallest) int the counter stays and the end moves just below
@@ -334,9 +350,9 @@ void Emitter::next_item(std::string_view var, std::string_view exit_label) {
     if (counted) {
         std::string a = fresh_label();
         std::string b = fresh_label();
-        emit_instr(cat("mov rax, [rbp-", loop_slot(d, 0), "]"));
-        emit_instr(cat("mov rbx, [rbp-", loop_slot(d, 1), "]"));
-        emit_instr(cat("mov rcx, [rbp-", loop_slot(d, 2), "]"));
+        emit_instr(cat("mov rax, ", slot_operand(d, 0)));
+        emit_instr(cat("mov rbx, ", slot_operand(d, 1)));
+        emit_instr(cat("mov rcx, ", slot_operand(d, 2)));
         emit_instr("test rcx, rcx");
         emit_instr(cat("js ", a));
         emit_instr("cmp rax, rbx");
@@ -346,7 +362,7 @@ void Emitter::next_item(std::string_view var, std::string_view exit_label) {
         emit_instr("cmp rax, rbx");
         emit_instr(cat("jl ", exit));
         emit_line(cat(b, ":"));
-        if (var != "~") emit_instr(cat("mov ", var_operand(var), ", rax"));
+        if (var != "~") emit_instr(move_instr(var_operand(var), "rax"));
         if (open_loops_.back().guarded) {
             // When the step carries the counter past the largest (smallest) int, the next
             // round must end the loop: the end becomes the wrapped value and the counter stays,
@@ -355,22 +371,22 @@ void Emitter::next_item(std::string_view var, std::string_view exit_label) {
             emit_instr("add rax, rcx");
             emit_instr("cmovo rbx, rax");
             emit_instr("cmovo rax, rdx");
-            emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
-            emit_instr(cat("mov [rbp-", loop_slot(d, 1), "], rbx"));
+            emit_instr(cat("mov ", slot_operand(d, 0), ", rax"));
+            emit_instr(cat("mov ", slot_operand(d, 1), ", rbx"));
             return;
         }
         emit_instr("add rax, rcx");
-        emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
+        emit_instr(cat("mov ", slot_operand(d, 0), ", rax"));
         return;
     }
-    emit_instr(cat("mov rax, [rbp-", loop_slot(d, 0), "]"));
-    emit_instr(cat("cmp rax, [rbp-", loop_slot(d, 1), "]"));
+    emit_instr(cat("mov rax, ", slot_operand(d, 0)));
+    emit_instr(cat("cmp rax, ", slot_operand(d, 1)));
     emit_instr(cat("jae ", exit));
-    emit_instr(cat("mov r10, [rbp-", loop_slot(d, 2), "]"));
+    emit_instr(cat("mov r10, ", slot_operand(d, 2)));
     emit_instr("mov rcx, [r10+rax*8]");
     emit_instr("inc rax");
-    emit_instr(cat("mov [rbp-", loop_slot(d, 0), "], rax"));
-    if (var != "~") emit_instr(cat("mov ", var_operand(var), ", rcx"));
+    emit_instr(cat("mov ", slot_operand(d, 0), ", rax"));
+    if (var != "~") emit_instr(move_instr(var_operand(var), "rcx"));
 }
 
 }  // namespace kelpa::codegen

@@ -6,6 +6,7 @@
 
 #include "codegen/assigned.h"
 #include "codegen/codegen.h"
+#include "codegen/homes.h"
 #include "ir/ir.h"
 #include "runtime/runtime.h"
 
@@ -263,6 +264,9 @@ std::vector<KindId> Emitter::pop_codes(std::int64_t n) {
 }
 
 std::string Emitter::var_operand(std::string_view name) const {
+    if (!homes_.empty()) {
+        if (auto it = homes_.find(name); it != homes_.end()) return it->second;
+    }
     if (!params_in_place_.empty()) {
         if (auto it = params_in_place_.find(name); it != params_in_place_.end()) return it->second;
     }
@@ -319,6 +323,7 @@ void Emitter::run(std::string_view ir_text) {
     if (session_) carry_session_kinds();
     kinds_.scan(shape_);
     if (opt_) appends_.scan(shape_, kinds_);
+    if (opt_) plan_homes();
     emit_header();
     for (const Block& block : shape_.blocks) {
         if (block.is_function) {
@@ -486,6 +491,8 @@ void Emitter::reset_block() {
     skip_next_ = false;
     params_in_place_.clear();
     rdx_holds_.clear();
+    homes_.clear();
+    saved_regs_.clear();
 }
 
 // A block whose last emitted line does not return would run into the next routine; end it
@@ -558,6 +565,7 @@ void Emitter::emit_function(const Block& block) {
     // scan_locals: parameters, declarations, fixed names and loop variables, and loop depth.
     int depth = 0;
     int max_depth = 0;
+    bool has_handler = false;
     for (std::size_t k = 0; k < block.param_count; ++k) {
         locals_.add(ir::third_word(lines_[block.first_param + k]));
     }
@@ -575,11 +583,18 @@ void Emitter::emit_function(const Block& block) {
             if (depth > 0) --depth;  // a surplus IPOP must not put loop slots above rbp
         } else if (line == "YIELD") {
             is_coroutine_ = true;
+        } else if (line.starts_with("TRYPUSH ")) {
+            has_handler = true;
         }
     }
     std::int64_t frame =
         8 * (static_cast<std::int64_t>(locals_.size()) + slots_per_loop() * max_depth);
     std::size_t n = block.param_count;
+    std::size_t index = static_cast<std::size_t>(&block - shape_.blocks.data());
+    if (opt_) choose_registers(index, has_handler);
+    // The registers the routine changes are saved below its locals and loop slots.
+    saved_base_ = frame;
+    frame += 8 * static_cast<std::int64_t>(saved_regs_.size());
 
     begin_routine();
     emit_line(cat("kp_fn_", name, ":"));
@@ -587,16 +602,23 @@ void Emitter::emit_function(const Block& block) {
     emit_instr("push rbp");
     emit_instr("mov rbp, rsp");
     if (frame > 0) emit_instr(cat("sub rsp, ", frame));
+    for (std::size_t k = 0; k < saved_regs_.size(); ++k) {
+        emit_instr(move_instr(cat("[rbp-", saved_base_ + 8 * (k + 1), "]"), saved_regs_[k]));
+    }
     for (std::size_t k = 0; k < n; ++k) {
         std::string_view x = ir::third_word(lines_[block.first_param + k]);
         std::string argument = cat("[rbp+", 16 + 8 * (n - 1 - k), "]");
+        if (auto home = homes_.find(x); home != homes_.end()) {
+            emit_instr(move_instr(home->second, argument));
+            continue;
+        }
         if (opt_ && !is_coroutine_) {
             // Register code reads and writes a parameter where the caller put it.
             params_in_place_.insert_or_assign(std::string(x), argument);
             continue;
         }
         emit_instr(cat("mov rax, ", argument));
-        emit_instr(cat("mov ", var_operand(x), ", rax"));
+        emit_instr(move_instr(var_operand(x), "rax"));
     }
     // A variable that some path reads before writing it (a `let` in a branch that did not
     // run, a loop variable after a loop without rounds) starts as its type's default.
@@ -604,7 +626,6 @@ void Emitter::emit_function(const Block& block) {
     for (std::size_t k = 0; k < n; ++k) {
         params.push_back(ir::third_word(lines_[block.first_param + k]));
     }
-    std::size_t index = static_cast<std::size_t>(&block - shape_.blocks.data());
     std::vector<std::string_view> unset = read_before_set(lines_, block.body, params);
     std::unordered_map<std::string_view, std::string_view> declared;  // its first declaration
     if (!unset.empty()) {
@@ -617,7 +638,7 @@ void Emitter::emit_function(const Block& block) {
     for (std::string_view x : unset) {
         auto d = declared.find(x);
         emit_default(kinds_.variable(index, x), d == declared.end() ? "" : d->second);
-        emit_instr(cat("mov ", var_operand(x), ", rax"));
+        emit_instr(move_instr(var_operand(x), "rax"));
     }
     translate_body(block.body);
     end_block_safely();
@@ -853,7 +874,7 @@ void Emitter::translate_op(std::string_view line) {
             break;
         case Op::Load:
             push_result();
-            emit_instr(cat("mov rax, ", var_operand(ir::second_word(line))));
+            emit_instr(move_instr("rax", var_operand(ir::second_word(line))));
             emit_instr("push rax");
             break;
         case Op::Store:

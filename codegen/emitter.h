@@ -249,6 +249,9 @@ class Emitter {
     void free_var_reads(std::string_view name, const std::vector<std::string>& keep);
     // The next line of the body when it is a "JF"/"JT" that a comparison can jump by itself.
     std::string_view next_branch() const;
+    // The next lines compare the value this line makes with 0 by "==" or "!=", and nothing
+    // else reads it.
+    bool remainder_only_tested() const;
     bool fast_bin(std::string_view op);
     bool fast_int_bin(std::string_view op);
     bool fast_float_bin(std::string_view op);
@@ -256,12 +259,26 @@ class Emitter {
                       bool is_float);
     bool fast_unary(std::string_view op);
     bool fast_store(std::string_view name);
+    // A store into a register variable of a value just computed from it, in one instruction.
+    bool compute_in_place(std::string_view home, std::string_view scratch);
+    // Sets the flags for the truth of a value that is not a constant (zero flag: false).
+    void test_truth(const Pending& p);
     bool fast_jump(std::string_view op, std::string_view label);
     bool fast_field(std::string_view line, bool set);
     std::string list_item(const Pending& list, const Pending& index, KindId list_kind);
     bool fast_index();
     bool fast_setidx();
     bool fast_return();
+
+    // homes.cpp: in register code, the int-like and float variables of each function that live
+    // in callee-saved registers, chosen for the whole program first (plan_homes); then, per
+    // function, its homes (homes_) and the registers its prologue saves and its returns
+    // restore (saved_regs_, in frame cells below saved_base_). A function with a handler keeps
+    // its variables in the frame and saves every register some function uses: an error that
+    // resumes it skips the returns of the routines in between, which would have restored
+    // them. Coroutine functions keep their variables in the frame too.
+    void plan_homes();
+    void choose_registers(std::size_t index, bool has_handler);
 
     // values.cpp: values, variables, stack ops, BIN, lists, maps, records.
     void translate_const(std::string_view line);
@@ -311,6 +328,8 @@ class Emitter {
     // The step of a loop into `var`, the item as the loop finds it.
     void next_item(std::string_view var, std::string_view exit_label);
     std::int64_t loop_slot(int depth, int k) const;
+    // The operand of that slot: its frame cell, or the register register code gave it.
+    std::string slot_operand(int depth, int k) const;
     // Frame slots per loop nesting level: counter, end, step; register code adds the
     // direction mask of a counted loop.
     int slots_per_loop() const { return opt_ ? 4 : 3; }
@@ -355,6 +374,11 @@ class Emitter {
     bool skip_next_ = false;  // the next line was translated together with this one
     std::string rdx_holds_;   // the variable whose value rdx holds, between register-code lines
     NameMap<std::string> params_in_place_;  // parameter -> its argument's place (register code)
+    std::vector<std::vector<std::pair<std::string, std::string>>> planned_homes_;  // by block
+    std::vector<std::string> homes_in_use_;  // by some function of the program
+    NameMap<std::string> homes_;             // variable -> its register (register code)
+    std::vector<std::string> saved_regs_;   // saved by the prologue, restored at returns
+    std::int64_t saved_base_ = 0;           // the saved registers lie below [rbp-saved_base_]
 
     // Per-block state, reset at the start of the entry body and of every function.
     NameIndex locals_;  // slot p (from 1) is position p - 1

@@ -9,7 +9,10 @@
 // plain code runs: at labels, jumps, calls, loops, handlers and built-ins.
 //
 // Registers: rax, rcx, r8, r9, r10 hold int-like values and xmm0-xmm5 floats; rdx, r11, xmm6
-// and xmm7 are scratch within one op. Nothing is kept in a register across a call.
+// and xmm7 are scratch within one op. None of these is kept across a call. Variables that
+// live in callee-saved registers (homes.h) are read like frame cells: a read is a memory-like
+// operand naming the register, and a store loads the register.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <limits>
@@ -17,6 +20,7 @@
 #include <span>
 
 #include "codegen/emitter.h"
+#include "codegen/homes.h"
 #include "ir/ir.h"
 
 namespace kelpa::codegen {
@@ -85,6 +89,17 @@ bool in_register(const Pending& p) {
     return p.where == Where::Reg || p.where == Where::XReg;
 }
 
+// A read of a variable that lives in a register: a memory-like operand whose text is that
+// register. Like a frame cell it is only ever read, never computed into.
+bool in_home(const Pending& p) {
+    return p.where == Where::Mem && is_register_operand(p.text);
+}
+
+// The register of such a read, as a value that instructions may take as a source.
+Pending home_value(const Pending& p) {
+    return reg_value(p.text, is_xmm(p.text));
+}
+
 }  // namespace
 
 KindId Emitter::pending_kind(std::size_t from_top) const {
@@ -142,6 +157,11 @@ void Emitter::flush_front() {
             }
             break;
         case Where::Mem:
+            if (in_home(p)) {
+                pending_.push_front(home_value(p));
+                flush_front();
+                break;
+            }
             emit_instr(cat("push qword ", p.text));
             break;
         case Where::Reg:
@@ -192,6 +212,7 @@ constexpr LoadForm kBitsToFloat{"movq", "movsd", "movq", "movapd"};
 }  // namespace
 
 void Emitter::load_into(std::string_view reg, const Pending& p, KindId kind) {
+    if (in_home(p)) return load_into(reg, home_value(p), kind);
     bool to_xmm = reg.starts_with("xmm");
     const LoadForm& form = !to_xmm ? kToInt : kind == kinds::kInt ? kIntToFloat : kBitsToFloat;
     auto emit = [&](std::string_view instr, std::string_view from) {
@@ -230,7 +251,7 @@ std::string Emitter::int_operand(const Pending& p, bool allow_mem) {
             if (fits_imm32(p.imm)) return cat(p.imm);
             break;
         case Where::Mem:
-            if (allow_mem) return p.text;
+            if (allow_mem || (in_home(p) && !is_xmm(p.text))) return p.text;
             break;
         case Where::Reg:
             return p.text;
@@ -249,6 +270,12 @@ std::string Emitter::float_operand(const Pending& p, KindId kind, std::string_vi
 }
 
 void Emitter::write_to(std::string_view dest, const Pending& value, KindId from, KindId to) {
+    if (is_register_operand(dest)) {
+        // A variable's register: the value loaded into it, made a float when the place is one.
+        load_into(dest, value, to == kinds::kFloat ? from : kinds::kInt);
+        return;
+    }
+    if (in_home(value)) return write_to(dest, home_value(value), from, to);
     if (to == kinds::kFloat && from == kinds::kInt) {
         load_into("xmm7", value, kinds::kInt);
         emit_instr(cat("movsd ", dest, ", xmm7"));
@@ -302,6 +329,13 @@ std::string_view Emitter::next_branch() const {
     ir::Op op = ir::op_of(line);
     if (op != ir::Op::Jf && op != ir::Op::Jt) return {};
     return line;
+}
+
+bool Emitter::remainder_only_tested() const {
+    if (body_ == nullptr || body_pos_ + 2 >= body_->size()) return false;
+    std::string_view zero = lines_[(*body_)[body_pos_ + 1]];
+    std::string_view test = lines_[(*body_)[body_pos_ + 2]];
+    return zero == "CONST 0" && (test == "BIN ==" || test == "BIN !=");
 }
 
 bool Emitter::translate_fast(std::string_view line) {
@@ -427,7 +461,61 @@ bool Emitter::fast_store(std::string_view name) {
     if (in_register(value)) keep.push_back(value.text);
     free_var_reads(name, keep);
     if (rdx_holds_ == name) rdx_holds_.clear();
-    write_to(var_operand(name), value, from, to);
+    std::string dest = var_operand(name);
+    if (value.where == Where::Reg || value.where == Where::XReg) {
+        if (compute_in_place(dest, value.text)) return true;
+    }
+    write_to(dest, value, from, to);
+    return true;
+}
+
+// `x = x op y` with x in a register: the value was computed by copying x's register into a
+// scratch register and one instruction on it; that instruction works on x's register instead.
+bool Emitter::compute_in_place(std::string_view home, std::string_view scratch) {
+    if (!is_register_operand(home) || routine_.size() < 2) return false;
+    AsmLine& copy = routine_[routine_.size() - 2];
+    AsmLine& op = routine_.back();
+    if (!copy.instruction || !op.instruction) return false;
+    static constexpr std::string_view kOps[] = {"add ",   "sub ",   "imul ",  "and ",  "or ",
+                                                "xor ",   "addsd ", "subsd ", "mulsd ", "divsd "};
+    static constexpr std::string_view kCommutative[] = {"add ", "imul ",  "and ",
+                                                        "or ",  "xor ",   "addsd ",
+                                                        "mulsd "};
+    std::string_view text = op.text;
+    std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) return false;
+    std::string_view mnemonic = text.substr(0, space + 1);
+    if (std::find(std::begin(kOps), std::end(kOps), mnemonic) == std::end(kOps)) return false;
+    std::string_view operands = text.substr(space + 1);
+    std::string prefix = cat(scratch, ", ");
+    if (!operands.starts_with(prefix)) return false;
+    std::string_view source = operands.substr(prefix.size());
+    std::string fused;
+    if (copy.text == move_instr(scratch, home)) {
+        // The source must not read the scratch register, which no longer holds the copy.
+        if (source.find(scratch) != std::string_view::npos) return false;
+        fused = cat(mnemonic, home, ", ", source);
+    } else if (source == home &&
+               std::find(std::begin(kCommutative), std::end(kCommutative), mnemonic) !=
+                   std::end(kCommutative)) {
+        // `x = y op x`: the scratch register was loaded with y ("mov" or "movsd"); y becomes
+        // the source of the op on x's register, read where the load read it.
+        std::string_view load = copy.text;
+        std::string load_prefix = cat(is_xmm(scratch) ? "movsd " : "mov ", scratch, ", ");
+        if (!load.starts_with(load_prefix)) return false;
+        std::string_view y = load.substr(load_prefix.size());
+        if (y.empty() || (is_register_operand(y) && is_xmm(y) != is_xmm(scratch))) return false;
+        if ((y.front() == '-' || (y.front() >= '0' && y.front() <= '9'))) {
+            std::int64_t v = 0;
+            auto [end, err] = std::from_chars(y.data(), y.data() + y.size(), v);
+            if (err != std::errc() || end != y.data() + y.size() || !fits_imm32(v)) return false;
+        }
+        fused = cat(mnemonic, home, ", ", y);
+    } else {
+        return false;
+    }
+    routine_.pop_back();
+    routine_.back() = {fused, true};
     return true;
 }
 
@@ -481,10 +569,11 @@ bool Emitter::fast_int_bin(std::string_view op) {
         // operands go to the hardware stack first, as the jump's target expects them there.
         if (!next_branch().empty()) flush();
         std::string left;
-        if (pa.where == Where::Reg ||
+        if (pa.where == Where::Reg || in_home(pa) ||
             (pa.where == Where::Mem &&
-             (pb.where == Where::Reg || (pb.where == Where::Imm && fits_imm32(pb.imm))))) {
-            left = pa.where == Where::Mem ? cat("qword ", pa.text) : pa.text;
+             (pb.where == Where::Reg || in_home(pb) ||
+              (pb.where == Where::Imm && fits_imm32(pb.imm))))) {
+            left = pa.where == Where::Mem && !in_home(pa) ? cat("qword ", pa.text) : pa.text;
         } else {
             rdx_holds_.clear();
             load_into("rdx", pa, kinds::kInt);
@@ -546,6 +635,17 @@ bool Emitter::fast_int_bin(std::string_view op) {
             // Truncating division by 2^k: negative dividends are biased by 2^k - 1 first.
             int k = std::countr_zero(static_cast<std::uint64_t>(c));
             std::string reg = left_in_reg();
+            if (rem && remainder_only_tested()) {
+                // Only whether it is 0 counts: the low k bits are 0 exactly when it is.
+                if (fits_imm32(c - 1)) {
+                    emit_instr(cat("and ", reg, ", ", c - 1));
+                } else {
+                    emit_instr(cat("mov r11, ", c - 1));
+                    emit_instr(cat("and ", reg, ", r11"));
+                }
+                result(reg);
+                return true;
+            }
             emit_instr(cat("mov r11, ", reg));
             emit_instr("sar r11, 63");
             emit_instr(cat("shr r11, ", 64 - k));
@@ -596,7 +696,9 @@ bool Emitter::fast_float_bin(std::string_view op) {
     Pending pa = take();
     if (!is_arith(op)) {
         if (!next_branch().empty()) flush();
-        std::string left = pa.where == Where::XReg ? pa.text : (load_into("xmm6", pa, a), "xmm6");
+        std::string left = pa.where == Where::XReg || (in_home(pa) && a == kinds::kFloat)
+                               ? pa.text
+                               : (load_into("xmm6", pa, a), "xmm6");
         std::string right = float_operand(pb, b, "xmm7");
         return fast_compare(left, right, condition_code(op, true), true);
     }
@@ -663,16 +765,7 @@ bool Emitter::fast_unary(std::string_view op) {
     }
     std::string_view branch = next_branch();
     if (!branch.empty()) flush();
-    if (p.where == Where::Mem) {
-        emit_instr(cat("cmp qword ", p.text, ", 0"));
-    } else {
-        std::string reg = p.text;
-        if (p.where == Where::XReg) {
-            emit_instr(cat("movq r11, ", p.text));
-            reg = "r11";
-        }
-        emit_instr(cat("test ", reg, ", ", reg));
-    }
+    test_truth(p);
     std::string_view cc = is_not ? "e" : "ne";
     if (!branch.empty()) {
         bool on_false = ir::op_of(branch) == ir::Op::Jf;
@@ -688,6 +781,19 @@ bool Emitter::fast_unary(std::string_view op) {
     return true;
 }
 
+void Emitter::test_truth(const Pending& p) {
+    if (p.where == Where::Mem && !in_home(p)) {
+        emit_instr(cat("cmp qword ", p.text, ", 0"));
+        return;
+    }
+    std::string reg = p.text;
+    if (is_xmm(reg)) {
+        emit_instr(cat("movq r11, ", reg));
+        reg = "r11";
+    }
+    emit_instr(cat("test ", reg, ", ", reg));
+}
+
 bool Emitter::fast_jump(std::string_view op, std::string_view label) {
     if (pending_.empty() || type_stack_.empty()) return false;
     if (peek_code() == kinds::kMixed) return false;  // a box: plain code tests what it holds
@@ -695,21 +801,11 @@ bool Emitter::fast_jump(std::string_view op, std::string_view label) {
     flush();
     std::string target = cat("kp_", label.substr(1));
     bool on_false = op == "JF";
-    switch (p.where) {
-        case Where::Imm:
-            if ((p.imm == 0) == on_false) emit_instr(cat("jmp ", target));
-            return true;
-        case Where::Mem:
-            emit_instr(cat("cmp qword ", p.text, ", 0"));
-            break;
-        case Where::Reg:
-            emit_instr(cat("test ", p.text, ", ", p.text));
-            break;
-        case Where::XReg:
-            emit_instr(cat("movq r11, ", p.text));
-            emit_instr("test r11, r11");
-            break;
+    if (p.where == Where::Imm) {
+        if ((p.imm == 0) == on_false) emit_instr(cat("jmp ", target));
+        return true;
     }
+    test_truth(p);
     emit_instr(cat(on_false ? "jz " : "jnz ", target));
     return true;
 }
@@ -768,7 +864,7 @@ bool Emitter::fast_field(std::string_view line, bool set) {
 std::string Emitter::list_item(const Pending& list, const Pending& index, KindId list_kind) {
     rdx_holds_.clear();
     std::string l = list.where == Where::Reg ? list.text : "rdx";
-    std::string i = index.where == Where::Reg ? index.text : "r11";
+    std::string i = index.where == Where::Reg || in_home(index) ? index.text : "r11";
     load_into(l, list, list_kind);
     load_into(i, index, kinds::kInt);
     for (const std::string& line :
@@ -824,7 +920,8 @@ bool Emitter::fast_setidx() {
         std::string x = alloc_reg(true, keep);
         load_into(x, value, kinds::kInt);
         value = reg_value(x, true);
-    } else if (value.where == Where::Mem || (value.where == Where::Imm && !fits_imm32(value.imm))) {
+    } else if ((value.where == Where::Mem && !in_home(value)) ||
+               (value.where == Where::Imm && !fits_imm32(value.imm))) {
         std::string reg = alloc_reg(false, keep);
         load_into(reg, value, value_kind);
         value = reg_value(reg, false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codegen/emitter.h"
+#include "codegen/homes.h"
 #include "ir/ir.h"
 
 namespace kelpa::codegen {
@@ -136,7 +137,7 @@ void Emitter::translate_store(std::string_view name) {
     KindId c = pop_code();
     fit_value(c, kinds_.target(line_index_), 0, kinds_.float_place(line_index_));
     emit_instr("pop rax");
-    emit_instr(cat("mov ", var_operand(name), ", rax"));
+    emit_instr(move_instr(var_operand(name), "rax"));
 }
 
 void Emitter::translate_unary(std::string_view op) {

@@ -3,6 +3,16 @@
 
 ; kp_coro_switch: rcx = context to resume -> returns when a later switch resumes the caller's context; volatile
 kp_coro_switch:
+    ; xmm8-xmm15, which routines keep across calls, wait on the stack that is left
+    sub rsp, 64
+    movsd [rsp], xmm8
+    movsd [rsp+8], xmm9
+    movsd [rsp+16], xmm10
+    movsd [rsp+24], xmm11
+    movsd [rsp+32], xmm12
+    movsd [rsp+40], xmm13
+    movsd [rsp+48], xmm14
+    movsd [rsp+56], xmm15
     mov r8, rcx
     mov rax, [coro_current]
     mov [rax], rsp
@@ -61,6 +71,15 @@ kp_coro_switch:
     mov r13, [r8+48]
     mov r14, [r8+56]
     mov r15, [r8+64]
+    movsd xmm8, [rsp]
+    movsd xmm9, [rsp+8]
+    movsd xmm10, [rsp+16]
+    movsd xmm11, [rsp+24]
+    movsd xmm12, [rsp+32]
+    movsd xmm13, [rsp+40]
+    movsd xmm14, [rsp+48]
+    movsd xmm15, [rsp+56]
+    add rsp, 64
     ret
 
 ; kp_coro_spawn: rcx = entry address of a function, rdx = the number of its arguments, r8 =
@@ -132,7 +151,9 @@ kp_coro_spawn:
     inc rcx
     jmp short .cs_argument
 .cs_arguments:
-    mov [rbx], rdx
+    ; the first switch into it takes its float registers from the 64 bytes below
+    lea rcx, [rdx-64]
+    mov [rbx], rcx
     ; after the guard page's address: where its stack was left (at 1632), the owner of that
     ; stack (itself, at 1640) and the links of the live coroutines (next at 1648, previous at
     ; 1656), whose stacks the collector scans

@@ -3,7 +3,7 @@
 // aim at what register code does differently: divisions by constants, values read before
 // their variable changes, comparisons jumping on flags, many values at once (registers sent
 // down to the stack), list items in line, parameters in place, counted loops at the ends of
-// the int range.
+// the int range, variables kept in callee-saved registers.
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -225,6 +225,164 @@ INSTANTIATE_TEST_SUITE_P(
              "    kplog(a.n, b.n, p.n, g.n):\n"
              "]\n",
              crlf({"11 22 22 101"})},
+        // Variables in callee-saved registers: a caller's ints and floats survive calls of functions
+        // that keep their own variables in the same registers, recursion included.
+        Case{"registers_kept_across_calls_of_functions_using_the_same",
+             "fn mix(int n, float f) -> float [\n"
+             "    let float acc = 0.0:\n"
+             "    let int k = 0:\n"
+             "    loop i in 1 to n [\n"
+             "        acc = acc + f * i:\n"
+             "        k = k + i % 3:\n"
+             "    ]\n"
+             "    give acc + k:\n"
+             "]\n"
+             "fn fib(int n) -> int [\n"
+             "    when n < 2 [ give n: ]\n"
+             "    give fib(n - 1) + fib(n - 2):\n"
+             "]\n"
+             "fn outer(int n) -> int [\n"
+             "    let int a = 1:\n"
+             "    let int b = 2:\n"
+             "    let float x = 0.5:\n"
+             "    let float y = 1.5:\n"
+             "    loop i in 1 to n [\n"
+             "        a = a + fib(i):\n"
+             "        b = b * 3 % 1000003:\n"
+             "        x = x + mix(i, y):\n"
+             "        y = y * 0.5 + 1.0:\n"
+             "    ]\n"
+             "    kplog(a, b, x, y, n):\n"
+             "    give a + b:\n"
+             "]\n"
+             "start [\n"
+             "    kplog(outer(12)):\n"
+             "]\n",
+             crlf({"377 62879 806.525879 1.999878 12", "63256"})},
+        // Eight ints and ten floats in one loop: the least used stay in the frame.
+        Case{"more_variables_than_registers",
+             "fn many(int n) -> float [\n"
+             "    let int a = 1: let int b = 2: let int c = 3: let int d = 4:\n"
+             "    let int e = 5: let int f = 6: let int g = 7: let int h = 8:\n"
+             "    let float p = 0.5: let float q = 1.5: let float r = 2.5: let float s = 3.5:\n"
+             "    let float t = 4.5: let float u = 5.5: let float v = 6.5: let float w = 7.5:\n"
+             "    let float x = 8.5: let float y = 9.5:\n"
+             "    loop i in 1 to n [\n"
+             "        a = a + b: b = b + c: c = c + d: d = d + e: e = e + f: f = f + g: g = g + h: h = h + i:\n"
+             "        p = p + q: q = q + r: r = r + s: s = s + t: t = t + u: u = u + v: v = v + w:\n"
+             "        w = w + x: x = x + y: y = y + i:\n"
+             "    ]\n"
+             "    kplog(a, b, c, d, e, f, g, h):\n"
+             "    kplog(p, q, r, s, t, u, v, w, x, y):\n"
+             "    give p - y + a:\n"
+             "]\n"
+             "start [\n"
+             "    kplog(many(20)):\n"
+             "]\n",
+             crlf({"1307830 657690 282100 102248 30924 7651 1497 218", "3963991 2632321 1514800 748380 314650 111542 32950.5 7967.5 1528.5 219.5", "5271601.5"})},
+        // An error leaves functions that keep variables in registers without their returns; the
+        // function with the handler restores its caller's registers.
+        Case{"handler_resumed_past_functions_using_registers",
+             "fn fails(int n) -> int [\n"
+             "    let int s = 0:\n"
+             "    let float z = 1.0:\n"
+             "    loop i in 1 to 10 [\n"
+             "        s = s + i:\n"
+             "        z = z * 2.0:\n"
+             "    ]\n"
+             "    give s / (n % 2):\n"
+             "]\n"
+             "fn guarded(int n) -> int [\n"
+             "    try [\n"
+             "        give fails(n):\n"
+             "    ] catch [\n"
+             "        give -1:\n"
+             "    ]\n"
+             "]\n"
+             "fn user(int n) -> int [\n"
+             "    let int a = 7:\n"
+             "    let int b = 11:\n"
+             "    let float f = 2.5:\n"
+             "    loop i in 1 to n [\n"
+             "        a = a + guarded(i):\n"
+             "        b = b + i:\n"
+             "        f = f * 1.5:\n"
+             "    ]\n"
+             "    kplog(a, b, f):\n"
+             "    give a:\n"
+             "]\n"
+             "start [\n"
+             "    kplog(user(6)):\n"
+             "]\n",
+             crlf({"169 32 28.476562", "169"})},
+        // A coroutine function called directly yields while its callers keep floats in registers;
+        // another coroutine's caller keeps different ones in the same registers meanwhile.
+        Case{"float_registers_across_a_switch_of_coroutines",
+             "fn ticker() [\n"
+             "    loop i in 1 to 3 [\n"
+             "        kplog(\"tick\", i):\n"
+             "        yield:\n"
+             "    ]\n"
+             "]\n"
+             "fn busy() [\n"
+             "    let float a = 0.25:\n"
+             "    let int k = 0:\n"
+             "    loop i in 1 to 5 [\n"
+             "        a = a * 3.0:\n"
+             "        k = k + i:\n"
+             "    ]\n"
+             "    kplog(\"busy\", a, k):\n"
+             "]\n"
+             "fn holder(int n) -> int [\n"
+             "    let float x = 1.5:\n"
+             "    let int m = 3:\n"
+             "    loop i in 1 to n [\n"
+             "        x = x * 2.0:\n"
+             "        m = m + i:\n"
+             "    ]\n"
+             "    ticker():\n"
+             "    loop i in 1 to n [\n"
+             "        x = x + 1.0:\n"
+             "        m = m * 2:\n"
+             "    ]\n"
+             "    kplog(\"holder\", x, m):\n"
+             "    give m:\n"
+             "]\n"
+             "fn spin() [\n"
+             "    loop i in 1 to 3 [\n"
+             "        busy():\n"
+             "        yield:\n"
+             "    ]\n"
+             "]\n"
+             "fn runner() [\n"
+             "    kplog(holder(4)):\n"
+             "]\n"
+             "fn runner2() [\n"
+             "    kplog(holder(6)):\n"
+             "]\n"
+             "start [\n"
+             "    spawn spin():\n"
+             "    spawn runner():\n"
+             "    spawn runner2():\n"
+             "    run_coroutines():\n"
+             "]\n",
+             crlf({"tick 1", "tick 1", "busy 60.75 15", "tick 2", "tick 2", "busy 60.75 15", "tick 3", "tick 3", "busy 60.75 15", "holder 102 1536", "1536", "holder 28 208", "208"})},
+        // A remainder by a power of two that is only compared with 0 is its low bits.
+        Case{"remainders_by_powers_of_two_compared_with_zero",
+             "fn tests(list xs) -> int [\n"
+             "    let int hits = 0:\n"
+             "    loop x in xs [\n"
+             "        kplog(x % 2 == 0, x % 8 != 0, x % 4611686018427387904 == 0, x % 2147483648 == 0):\n"
+             "        when x % 4 == 0 [ hits = hits + 1: ]\n"
+             "    ]\n"
+             "    give hits:\n"
+             "]\n"
+             "start [\n"
+             "    let list xs = {-9, -8, -7, -1, 0, 1, 7, 8, 2147483648, -4611686018427387904, 9223372036854775807}:\n"
+             "    push(xs, 0 - 9223372036854775807 - 1):\n"
+             "    kplog(tests(xs)):\n"
+             "]\n",
+             crlf({"0 1 0 0", "1 0 0 0", "0 1 0 0", "0 1 0 0", "1 0 1 1", "0 1 0 0", "0 1 0 0", "1 0 0 0", "1 0 0 1", "1 0 1 1", "0 1 0 0", "1 0 1 1", "6"})},
         Case{"fields_and_floats",
              "rec P [\n"
              "    float x:\n"

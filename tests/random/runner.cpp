@@ -61,21 +61,21 @@ Outcome build(const BuildSetup& setup, const fs::path& dir, const fs::path& sour
 // indented lines of details and calls, which the model does not know): only the message
 // stays, as the model writes it.
 std::string without_report(std::string err) {
-    // The message is the last line that starts with it; a report's line may quote a text
-    // that holds it too (the text that is no number).
-    std::size_t message = err.rfind("runtime error: ");
-    while (message != std::string::npos && message > 0 && err[message - 1] != '\n') {
-        message = err.rfind("runtime error: ", message - 1);
+    // The message is the first line that starts with it and is followed by report lines
+    // only; a detail line may quote a text that holds such a message itself.
+    for (std::size_t message = 0; message < err.size();) {
+        std::size_t end = err.find('\n', message);
+        if (end == std::string::npos) return err;
+        bool report = err.compare(message, 15, "runtime error: ") == 0;
+        for (std::size_t at = end + 1; report && at < err.size();) {
+            if (err.compare(at, 2, "  ") != 0) report = false;  // not a report's line
+            std::size_t next = err.find('\n', at);
+            at = next == std::string::npos ? err.size() : next + 1;
+        }
+        if (report) return err.substr(0, end + 1);
+        message = end + 1;
     }
-    if (message == std::string::npos) return err;
-    std::size_t end = err.find('\n', message);
-    if (end == std::string::npos) return err;
-    for (std::size_t at = end + 1; at < err.size();) {
-        if (err.compare(at, 2, "  ") != 0) return err;  // not a report's line
-        std::size_t next = err.find('\n', at);
-        at = next == std::string::npos ? err.size() : next + 1;
-    }
-    return err.substr(0, end + 1);
+    return err;
 }
 
 void run(Outcome& o, const fs::path& dir, const fs::path& source, int timeout_seconds) {
