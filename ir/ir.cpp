@@ -71,25 +71,41 @@ std::string_view rest_of_line(std::string_view line) {
 }
 
 Op op_of(std::string_view line) {
-    // Every tool looks up the op of every line, often several times over. The first entry of a
-    // word wins, as when the table is read in order.
+    // Every tool looks up the op of every line, often several times over, so the op word is
+    // read without a search for the space and looked up in a small open-addressed table keyed
+    // by the word as a number. The first entry of a word wins, as when the table is read in
+    // order.
     struct Entry {
-        std::uint64_t key;
-        std::size_t size;
+        std::uint64_t key;  // 0: a free slot
+        std::size_t size;   // a NUL byte adds nothing to the key: the lengths must agree too
         Op op;
     };
-    static const std::array<Entry, kOps.size()> by_key = [] {
-        std::array<Entry, kOps.size()> table{};
-        for (std::size_t i = 0; i < kOps.size(); ++i) {
-            bool named = kOps[i].op != Op::Label && kOps[i].op != Op::Unknown;
-            table[i] = {named ? word_key(kOps[i].word) : 0, kOps[i].word.size(), kOps[i].op};
+    constexpr std::size_t kSlots = 256;
+    auto slot_of = [](std::uint64_t key) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 56);
+    };
+    static const std::array<Entry, kSlots> by_key = [&] {
+        std::array<Entry, kSlots> table{};
+        for (const OpInfo& info : kOps) {
+            if (info.op == Op::Label || info.op == Op::Unknown) continue;
+            std::uint64_t key = word_key(info.word);
+            std::size_t i = slot_of(key);
+            while (table[i].key != 0 && table[i].key != key) i = (i + 1) % kSlots;
+            if (table[i].key == 0) table[i] = {key, info.word.size(), info.op};
         }
         return table;
     }();
-    std::string_view word = first_word(line);
-    if (std::uint64_t key = word_key(word); key != 0) {
-        for (const Entry& entry : by_key) {
-            if (entry.key == key && entry.size == word.size()) return entry.op;
+    // The op word: up to the first space; no op word is longer than eight bytes.
+    std::uint64_t key = 0;
+    std::size_t n = 0;
+    while (n < line.size() && line[n] != ' ') {
+        if (n == 8) return line.starts_with(".L") ? Op::Label : Op::Unknown;
+        key |= std::uint64_t{static_cast<unsigned char>(line[n])} << (8 * n);
+        ++n;
+    }
+    if (key != 0) {
+        for (std::size_t i = slot_of(key); by_key[i].key != 0; i = (i + 1) % kSlots) {
+            if (by_key[i].key == key) return by_key[i].size == n ? by_key[i].op : Op::Unknown;
         }
     }
     if (line.starts_with(".L")) return Op::Label;
